@@ -1,0 +1,43 @@
+// The JSON interface frame: token, method, body cap, and outcomes as JSON.
+#pragma once
+#include <expected>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "app/http.h"
+#include "app/jsonrules.h"
+#include "app/server.h"
+
+// JSON text already in the output form (compact, escaped), sent as it is.
+struct jsonText {
+  std::string text;
+};
+// A route gives nothing (the ok object), a value, or a failure with a message.
+using routeValue = std::variant<std::monostate, json::value, jsonText>;
+using routeResult = std::expected<routeValue, std::string>;
+using jsonHandler = std::function<routeResult(const httpRequest&)>;
+// Registration of a route behind the frame, as handed to the subsystems.
+using routeFn = std::function<void(const std::string& path, jsonHandler h)>;
+
+inline const std::string badDataMessage = "המידע שנשלח לא תקין";
+
+// Registers `h` at `path` on the router, wrapped in the frame.
+void route(router& r, const std::string& path, jsonHandler h);
+// The frame around one handler.
+httpHandler frame(jsonHandler h);
+// Constant-time comparison of a token with pageToken.
+bool tokenMatches(std::string_view given, std::string_view expected);
+
+// Decodes the first JSON value of the body into a record (see jsonFields).
+template <class R>
+std::expected<void, std::string> readJSON(const httpRequest& req, R& record) {
+  if (req.bodyTooLarge || !decodeJSON(req.body, record)) return std::unexpected(badDataMessage);
+  return {};
+}
+
+// The shell's own routes.
+routeResult apiPing(const httpRequest&);
+routeResult apiState(const httpRequest&);
+routeResult apiAccept(const httpRequest&);
+jsonHandler apiQuit(std::function<void()> quit);

@@ -1,0 +1,39 @@
+// Plain request and answer records that hide the HTTP library from the routes.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct httpRequest {
+  std::string method;  // exactly as sent
+  std::string target;  // path and query as sent
+  std::string path;    // decoded path
+  std::string query;   // raw query, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool bodyTooLarge = false;  // the body passed the cap and was not read to its end
+
+  // The first value of a header, name matched without regard to case; empty when absent.
+  std::string header(std::string_view name) const;
+  // A query parameter (decoded), empty when absent.
+  std::string queryValue(std::string_view name) const;
+};
+
+struct httpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool closeAfter = false;  // close the connection once the answer is written
+
+  void setHeader(std::string name, std::string value);
+};
+
+using httpHandler = std::function<void(const httpRequest&, httpResponse&)>;
+
+// The plain-text error reply: status, text/plain, nosniff, message and a line feed.
+void plainError(httpResponse& res, int status, std::string_view message);
+
+// Percent-decoding of a URL component ("+" stays as it is unless asked).
+bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace = false);

@@ -1,0 +1,174 @@
+// The program's JSON rules in one place: Boost.JSON parses and builds; this adds
+// the output form (escapes, order, indentation), the extent and raw text of
+// values as sent, compaction that keeps number text, and record decoding that
+// matches member names without regard to case.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+// Compact form: no whitespace; <, >, &, U+2028 and U+2029 escaped inside strings;
+// object members in the order they were built. No line end.
+std::string encodeJSON(const json::value& v);
+// One space of indentation per level, ": " after names, no line end after the last brace.
+std::string encodeIndented(const json::value& v);
+// A string in quotes with the escapes above.
+std::string quoteJSON(std::string_view s);
+// A number the way the program writes them (shortest form; exponent only for
+// very large or very small magnitudes).
+std::string formatNumber(double d);
+
+// The raw text of the first JSON value of a body, without surrounding white space;
+// nothing when the body does not start with a complete, valid value.
+// Whatever follows the first value is not read.
+std::optional<std::string_view> firstValueText(std::string_view body);
+// Parses the first value of a body.
+std::optional<json::value> parseFirstValue(std::string_view body);
+// Drops white space between tokens of a valid JSON text and applies the output
+// escapes inside strings; number text stays exactly as written.
+std::string compactJSONText(std::string_view validJSON);
+// The raw text of a member of an object text (name matched without regard to
+// case, the last match wins); nothing when absent or not an object.
+std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);
+
+// A member kept as the raw text that was sent (exactly those bytes).
+struct rawJSON {
+  bool present = false;
+  std::string text;
+};
+
+// Decoding into records. A record type R provides
+//   void describe(jsonFields& f, R& r) { f("name", r.name); f("desktop", r.desktop); }
+// Members are matched without regard to case; members the record lacks are
+// ignored; null leaves a field as it is; a member of the wrong type fails.
+class jsonFields {
+ public:
+  jsonFields(const json::object& object, std::string_view rawText) : object_(object), raw_(rawText) {}
+  bool ok() const { return ok_; }
+  void fail() { ok_ = false; }
+
+  template <class T>
+  jsonFields& operator()(std::string_view key, T& out);
+
+ private:
+  const json::value* find(std::string_view key) const;
+  const json::object& object_;
+  std::string_view raw_;
+  bool ok_ = true;
+};
+
+bool assignJSON(const json::value& v, std::string& out);
+bool assignJSON(const json::value& v, bool& out);
+bool assignJSON(const json::value& v, double& out);
+bool assignJSON(const json::value& v, json::value& out);
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+bool assignJSON(const json::value& v, I& out) {
+  if (v.is_int64()) {
+    auto n = v.get_int64();
+    if constexpr (std::is_unsigned_v<I>) {
+      if (n < 0) return false;
+    }
+    if (static_cast<std::int64_t>(static_cast<I>(n)) != n) return false;
+    out = static_cast<I>(n);
+    return true;
+  }
+  if (v.is_uint64()) {
+    auto n = v.get_uint64();
+    if (static_cast<std::uint64_t>(static_cast<I>(n)) != n || static_cast<I>(n) < 0) return false;
+    out = static_cast<I>(n);
+    return true;
+  }
+  return false;
+}
+template <class T>
+bool assignJSON(const json::value& v, std::optional<T>& out);
+template <class T>
+bool assignJSON(const json::value& v, std::vector<T>& out);
+template <class T>
+bool assignJSON(const json::value& v, std::map<std::string, T>& out);
+template <class R>
+  requires requires(jsonFields& f, R& r) { describe(f, r); }
+bool assignJSON(const json::value& v, R& out);
+
+template <class T>
+bool assignJSON(const json::value& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  T t{};
+  if (!assignJSON(v, t)) return false;
+  out = std::move(t);
+  return true;
+}
+
+template <class T>
+bool assignJSON(const json::value& v, std::vector<T>& out) {
+  if (!v.is_array()) return false;
+  std::vector<T> items;
+  for (auto& e : v.get_array()) {
+    T t{};
+    if (!e.is_null() && !assignJSON(e, t)) return false;
+    items.push_back(std::move(t));
+  }
+  out = std::move(items);
+  return true;
+}
+
+template <class T>
+bool assignJSON(const json::value& v, std::map<std::string, T>& out) {
+  if (!v.is_object()) return false;
+  for (auto& m : v.get_object()) {
+    T t{};
+    if (!m.value().is_null() && !assignJSON(m.value(), t)) return false;
+    out[std::string(m.key())] = std::move(t);
+  }
+  return true;
+}
+
+template <class R>
+  requires requires(jsonFields& f, R& r) { describe(f, r); }
+bool assignJSON(const json::value& v, R& out) {
+  if (!v.is_object()) return false;
+  jsonFields f(v.get_object(), {});
+  describe(f, out);
+  return f.ok();
+}
+
+template <class T>
+jsonFields& jsonFields::operator()(std::string_view key, T& out) {
+  if constexpr (std::is_same_v<T, rawJSON>) {
+    if (auto raw = rawMember(raw_, key)) {
+      out.present = true;
+      out.text = std::string(*raw);
+    }
+  } else {
+    const json::value* v = find(key);
+    if (v && !v->is_null() && !assignJSON(*v, out)) ok_ = false;
+  }
+  return *this;
+}
+
+// Decodes the first value of `text` into a record; false on any failure.
+template <class R>
+bool decodeJSON(std::string_view text, R& out) {
+  auto raw = firstValueText(text);
+  if (!raw) return false;
+  auto parsed = parseFirstValue(*raw);
+  if (!parsed) return false;
+  const json::value& v = *parsed;
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  jsonFields f(v.get_object(), *raw);
+  describe(f, out);
+  return f.ok();
+}

@@ -1,0 +1,109 @@
+#include "app/page.h"
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <utility>
+
+#include "app/appinfo.h"
+#include "app/jsonrules.h"
+
+namespace web {
+extern const std::string_view baseHtml, baseCss, baseJs, sigHtml;
+}
+
+namespace {
+using replacement = std::pair<std::string_view, std::string_view>;
+
+// One left-to-right scan; inserted text is never scanned again.
+std::string substitute(std::string_view text, const std::vector<replacement>& table) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t at = text.find("__", i);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(i, at - i));
+    bool matched = false;
+    for (auto& [key, value] : table) {
+      if (text.compare(at, key.size(), key) == 0) {
+        out.append(value);
+        i = at + key.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) {
+      out += '_';
+      i = at + 1;
+    }
+  }
+  out.append(text.substr(std::min(i, text.size())));
+  return out;
+}
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+  namespace b64 = boost::beast::detail::base64;
+  std::string out(b64::encoded_size(bytes.size()), '\0');
+  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
+  return out;
+}
+
+std::string dataURL(std::string_view png) { return "data:image/png;base64," + base64Encode(png); }
+
+std::string scriptSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string_view signatureFooter() {
+  std::string_view s = web::sigHtml;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string fillPage(std::string_view tpl, const std::optional<std::string>& data,
+                     const std::optional<std::vector<std::string>>& parts) {
+  std::string partsText = "null";
+  if (parts) {
+    json::array a;
+    for (auto& p : *parts) a.emplace_back(p);
+    partsText = encodeJSON(a);
+  }
+  std::string step1 = substitute(tpl, {{"__BASEHTML__", web::baseHtml},
+                                       {"__BASECSS__", web::baseCss},
+                                       {"__BASEJS__", web::baseJs},
+                                       {"__CORE__", appInfo.Core}});
+  std::string step2 = substitute(step1, {{"__SIG__", signatureFooter()}});
+  std::string emblem = dataURL(appInfo.Emblem), logo = dataURL(appInfo.Logo);
+  std::string dataText = scriptSafe(data ? std::string_view(*data) : std::string_view("null"));
+  partsText = scriptSafe(partsText);
+  return substitute(step2, {{"__TOKEN__", pageToken},
+                            {"__EMBLEM__", emblem},
+                            {"__LOGO__", logo},
+                            {"__TITLE__", appInfo.Title},
+                            {"__VERSION__", appInfo.Version},
+                            {"__APPID__", appInfo.Name},
+                            {"__DATA__", dataText},
+                            {"__PARTS__", partsText}});
+}
+
+void writePage(httpResponse& res, std::string page) {
+  res.status = 200;
+  res.setHeader("Content-Type", "text/html; charset=utf-8");
+  res.setHeader("Cache-Control", "no-store");
+  res.setHeader("X-Frame-Options", "DENY");
+  res.body = std::move(page);
+}

@@ -1,0 +1,258 @@
+#include "app/server.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "platform/net.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::string listenAddr;
+
+// The frame caps request bodies at 40 MiB; the server reads no further than that.
+constexpr std::uint64_t maxBody = 41943040;
+
+struct listener {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+};
+
+namespace {
+std::mutex seenMu;
+std::chrono::steady_clock::time_point lastSeen = std::chrono::steady_clock::now();
+std::mutex busyMu;
+std::int32_t busyCount = 0;
+}  // namespace
+
+void seen() {
+  std::lock_guard lock(seenMu);
+  lastSeen = std::chrono::steady_clock::now();
+}
+
+double idleSeconds() {
+  std::lock_guard lock(seenMu);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastSeen).count();
+}
+
+void setBusy(int n) {
+  std::lock_guard lock(busyMu);
+  busyCount += n;
+}
+
+bool busy() {
+  std::lock_guard lock(busyMu);
+  return busyCount > 0;
+}
+
+void watchWindows() {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    double idle = idleSeconds();  // takes and releases the lastSeen lock
+    if (idle > 45 && !busy()) std::_Exit(0);
+  }
+}
+
+std::expected<listenerPtr, std::string> listenLoopback(int port) {
+  auto l = std::make_shared<listener>();
+  boost::system::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  l->acceptor.open(ep.protocol(), ec);
+  if (ec) return std::unexpected(ec.message());
+  plat::makeListenSocketExclusive(static_cast<std::uintptr_t>(l->acceptor.native_handle()));
+  l->acceptor.bind(ep, ec);
+  if (ec) return std::unexpected(ec.message());
+  l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  return l;
+}
+
+int listenerPort(const listenerPtr& l) {
+  boost::system::error_code ec;
+  auto ep = l->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+namespace {
+
+bool splitTarget(std::string_view target, httpRequest& r) {
+  // An absolute-form target ("http://host/path") routes by its path.
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  size_t q = target.find('?');
+  std::string_view rawPath = target.substr(0, q);
+  if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+  return percentDecode(rawPath, r.path);
+}
+
+std::string escapePath(const std::string& p) {
+  static const char* ok = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  for (unsigned char c : p) {
+    if (std::isalnum(c) || std::strchr(ok, c)) {
+      out += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+class session : public std::enable_shared_from_this<session> {
+ public:
+  session(tcp::socket socket, std::shared_ptr<httpHandler> h) : stream_(std::move(socket)), handler_(std::move(h)) {}
+
+  void start() { readNext(); }
+
+ private:
+  void readNext() {
+    parser_.emplace();
+    parser_->header_limit(64 * 1024);
+    parser_->body_limit(maxBody);
+    stream_.expires_after(std::chrono::seconds(10));
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) return close();
+    stream_.expires_never();
+    if (parser_->is_done()) return dispatch(false);
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) return self->dispatch(true);
+      if (ec) return self->close();
+      self->dispatch(false);
+    });
+  }
+
+  void dispatch(bool tooLarge) {
+    auto& msg = parser_->get();
+    auto req = std::make_shared<httpRequest>();
+    req->method = std::string(msg.method_string());
+    req->target = std::string(msg.target());
+    bool goodTarget = splitTarget(req->target, *req);
+    for (auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req->bodyTooLarge = tooLarge;
+    if (!tooLarge) req->body = std::move(msg.body());
+    keepAlive_ = msg.keep_alive() && !tooLarge;
+    version_ = msg.version();
+    // Handlers may block for a long time (a PDF run), so each runs on its own thread.
+    std::thread([self = shared_from_this(), req, goodTarget] {
+      auto res = std::make_shared<httpResponse>();
+      if (!goodTarget) {
+        plainError(*res, 400, "bad request");
+      } else {
+        try {
+          (*self->handler_)(*req, *res);
+        } catch (const std::exception&) {
+          *res = httpResponse{};
+          plainError(*res, 500, "internal error");
+        }
+      }
+      asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
+    }).detach();
+  }
+
+  void write(const std::shared_ptr<httpResponse>& r) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->version(version_);
+    res->result(static_cast<unsigned>(r->status));
+    for (auto& [k, v] : r->headers) res->set(k, v);
+    res->body() = std::move(r->body);
+    bool keep = keepAlive_ && !r->closeAfter;
+    res->keep_alive(keep);
+    res->prepare_payload();
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+      if (ec || !keep) return self->close();
+      self->readNext();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::shared_ptr<httpHandler> handler_;
+  bool keepAlive_ = true;
+  unsigned version_ = 11;
+};
+
+void acceptNext(listener& l, std::shared_ptr<httpHandler> h) {
+  l.acceptor.async_accept([&l, h](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+      l.io.stop();
+      return;
+    }
+    if (!ec) std::make_shared<session>(std::move(socket), h)->start();
+    acceptNext(l, h);
+  });
+}
+}  // namespace
+
+void serve(const listenerPtr& l, httpHandler h) {
+  auto shared = std::make_shared<httpHandler>(std::move(h));
+  acceptNext(*l, shared);
+  l->io.run();
+}
+
+void router::add(std::string path, httpHandler h) { routes.emplace_back(std::move(path), std::move(h)); }
+
+void router::dispatch(const httpRequest& req, httpResponse& res) const {
+  for (auto& [path, h] : routes)
+    if (path == req.path) return h(req, res);
+  if (fallback) fallback(req, res);
+}
+
+std::string cleanPath(const std::string& p) {
+  if (p.empty()) return "/";
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string seg = p.substr(i, j - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto& s : parts) out += "/" + s;
+  if (out.empty()) out = "/";
+  if (p.back() == '/' && out != "/") out += '/';
+  return out;
+}
+
+httpHandler guard(std::shared_ptr<router> r) {
+  return [r](const httpRequest& req, httpResponse& res) {
+    if (req.header("Host") != listenAddr || listenAddr.empty()) return plainError(res, 403, "forbidden");
+    seen();
+    std::string clean = cleanPath(req.path);
+    if (clean != req.path) {
+      res.status = 301;
+      res.setHeader("Location", escapePath(clean) + (req.query.empty() ? "" : "?" + req.query));
+      return;
+    }
+    r->dispatch(req, res);
+  };
+}

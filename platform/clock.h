@@ -1,0 +1,7 @@
+// Local calendar time.
+#pragma once
+#include <ctime>
+
+namespace plat {
+std::tm localTime(std::time_t t);
+}

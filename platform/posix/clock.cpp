@@ -1,0 +1,11 @@
+#include <time.h>
+
+#include "platform/clock.h"
+
+namespace plat {
+std::tm localTime(std::time_t t) {
+  std::tm out{};
+  ::localtime_r(&t, &out);
+  return out;
+}
+}  // namespace plat

@@ -1,0 +1,50 @@
+// Stand-in for MessageBoxW: zenity when it is on the search path, else standard error.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/msgbox.h"
+#include "platform/process.h"
+
+namespace plat {
+namespace {
+bool onPath(const std::string& name) {
+  std::string path = getEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (!dir.empty() && ::access(joinPath(dir, name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+bool haveDisplay() { return !getEnv("DISPLAY").empty() || !getEnv("WAYLAND_DISPLAY").empty(); }
+}  // namespace
+
+void showInfo(const std::string& title, const std::string& text) {
+  if (haveDisplay() && onPath("zenity")) {
+    runProcess({.program = "zenity", .args = {"--info", "--title=" + title, "--text=" + text, "--no-markup"}}, -1);
+    return;
+  }
+  std::cerr << title << ": " << text << std::endl;
+}
+
+bool askYesNo(const std::string& title, const std::string& text) {
+  if (haveDisplay() && onPath("zenity")) {
+    auto r = runProcess({.program = "zenity", .args = {"--question", "--title=" + title, "--text=" + text, "--no-markup"}}, -1);
+    return r.started && r.exitCode == 0;
+  }
+  if (::isatty(0) && ::isatty(2)) {
+    std::cerr << title << ": " << text << " [y/N] " << std::flush;
+    std::string line;
+    if (std::getline(std::cin, line)) return line == "y" || line == "Y" || line == "yes";
+  }
+  return false;
+}
+}  // namespace plat

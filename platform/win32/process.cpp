@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+
+namespace plat {
+namespace {
+// Case-insensitive names, as Windows compares environment variables.
+struct envLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  }
+};
+
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::map<std::wstring, std::wstring, envLess> vars;
+  std::vector<std::wstring> drives;  // "=C:=C:\..." entries keep their place in front
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (wchar_t* p = block; *p; p += wcslen(p) + 1) {
+      std::wstring kv = p;
+      size_t eq = kv.find(L'=', 1);
+      if (kv[0] == L'=') {
+        drives.push_back(kv);
+        continue;
+      }
+      if (eq != std::wstring::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (auto& [k, v] : extra) vars[widen(k)] = widen(v);
+  std::wstring out;
+  for (auto& d : drives) out += d + L'\0';
+  for (auto& [k, v] : vars) out += k + L'=' + v + L'\0';
+  out += L'\0';
+  return out;
+}
+}  // namespace
+
+std::expected<childProcess, std::string> startProcess(const processOptions& o) {
+  std::string line;
+  if (!o.rawCommandLine.empty()) {
+    line = o.rawCommandLine;
+  } else {
+    std::vector<std::string> all{o.program};
+    all.insert(all.end(), o.args.begin(), o.args.end());
+    line = joinCommandLine(all);
+  }
+  std::wstring wline = widen(line);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (o.hidden) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    flags |= CREATE_NO_WINDOW;
+  }
+  std::wstring env;
+  if (!o.env.empty()) env = environmentBlock(o.env);
+  std::wstring wdir = widen(o.workDir);
+  PROCESS_INFORMATION pi{};
+  // No application name: the program is found on the search path, as the shell would.
+  if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, flags, env.empty() ? nullptr : env.data(),
+                      wdir.empty() ? nullptr : wdir.c_str(), &si, &pi))
+    return std::unexpected(lastErrorText());
+  CloseHandle(pi.hThread);
+  childProcess c;
+  c.handle = reinterpret_cast<std::intptr_t>(pi.hProcess);
+  c.pid = static_cast<int>(pi.dwProcessId);
+  return c;
+}
+
+std::optional<int> waitProcess(childProcess& c, int timeoutMs) {
+  HANDLE h = reinterpret_cast<HANDLE>(c.handle);
+  if (!h) return -1;
+  DWORD r = WaitForSingleObject(h, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+  if (r == WAIT_TIMEOUT) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  return static_cast<int>(code);
+}
+
+void killProcess(childProcess& c) {
+  if (c.handle) TerminateProcess(reinterpret_cast<HANDLE>(c.handle), 1);
+}
+
+void releaseProcess(childProcess& c) {
+  if (c.handle) CloseHandle(reinterpret_cast<HANDLE>(c.handle));
+  c = {};
+}
+
+}  // namespace plat

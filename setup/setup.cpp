@@ -1,0 +1,4 @@
+#include "setup/setup.h"
+
+// Installing into the profile and removal come later; until then every start serves.
+setupOutcome setup(const std::vector<std::string>&) { return setupOutcome::proceed; }

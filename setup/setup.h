@@ -1,0 +1,9 @@
+// Self-installation and removal, run before anything else at start.
+#pragma once
+#include <string>
+#include <vector>
+
+enum class setupOutcome { proceed, done };
+
+// Tells start-up whether this process goes on to serve or has done its work.
+setupOutcome setup(const std::vector<std::string>& args);
