@@ -1,5 +1,6 @@
 #include "app/server.h"
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -128,6 +129,11 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   void onHeader(beast::error_code ec) {
+    // An announced length past the cap is refused before any of the body is read.
+    if (ec == bhttp::error::body_limit) {
+      stream_.expires_never();
+      return dispatch(true);
+    }
     if (ec) return close();
     stream_.expires_never();
     if (parser_->is_done()) return dispatch(false);
@@ -176,7 +182,8 @@ class session : public std::enable_shared_from_this<session> {
     res->keep_alive(keep);
     res->prepare_payload();
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
-      if (ec || !keep) return self->close();
+      if (ec) return self->close();
+      if (!keep) return self->closeGracefully();
       self->readNext();
     });
   }
@@ -187,8 +194,26 @@ class session : public std::enable_shared_from_this<session> {
     stream_.close();
   }
 
+  // Closing with unread request bytes would reset the connection and could destroy
+  // the answer before the peer reads it: end our side, then discard what still
+  // arrives for a moment.
+  void closeGracefully() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  std::array<char, 65536> drainBuf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<httpHandler> handler_;
   bool keepAlive_ = true;

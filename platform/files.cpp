@@ -27,11 +27,16 @@ std::expected<void, std::string> makeDirs(const std::string& path) {
 }
 
 std::expected<std::string, std::string> readFile(const std::string& path) {
-  std::ifstream in(fsPath(path), std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot open ") + path);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("cannot read ") + path);
-  return data;
+  // The stream library throws on some read errors (a folder, say); callers get a value.
+  try {
+    std::ifstream in(fsPath(path), std::ios::binary);
+    if (!in) return std::unexpected(std::string("cannot open ") + path);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(std::string("cannot read ") + path);
+    return data;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 bool fileExists(const std::string& path) {

@@ -1,0 +1,219 @@
+// The guarded server over real connections: Host guard, routing, state routes,
+// body cap and the header time limit.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <thread>
+
+#include "app/appinfo.h"
+#include "app/jsonrules.h"
+#include "app/prefs.h"
+#include "app/server.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "support/testenv.h"
+#include "support/testserver.h"
+
+namespace {
+using testserver::api;
+using testserver::call;
+
+class Server : public testing::Test {
+ protected:
+  void SetUp() override { testenv::isolateProfile(); }
+  int port = testserver::start();
+};
+
+TEST_F(Server, HostGuardAcceptsOnlyTheListenAddress) {
+  std::string p = std::to_string(port);
+  const std::pair<std::string, int> cases[] = {
+      {"127.0.0.1:" + p, 200},  {"localhost:" + p, 403}, {"127.0.0.2:" + p, 403}, {"[::1]:" + p, 403},
+      {"127.0.0.1", 403},       {"LOCALHOST:" + p, 403}, {"127.0.0.1.:" + p, 403}, {"127.0.0.1:" + p + ".", 403},
+      {"evil.example", 403},    {"", 403},
+  };
+  for (auto& [host, status] : cases) {
+    auto r = call(port, "GET", "/", "", {}, host);
+    EXPECT_EQ(r.status, status) << host;
+    if (status == 403) {
+      EXPECT_EQ(r.body, "forbidden\n") << host;
+    }
+  }
+}
+
+TEST_F(Server, RefusedHostDoesNotCountAsActivity) {
+  auto before = idleSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  call(port, "GET", "/alive", "", {}, "localhost:" + std::to_string(port));
+  EXPECT_GT(idleSeconds(), before);
+  call(port, "GET", "/alive");
+  EXPECT_LT(idleSeconds(), 0.25);
+}
+
+TEST_F(Server, ExactPathsFallBackToThePageRoute) {
+  struct Case {
+    std::string method, target;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/", 200},          {"POST", "/", 200},          {"GET", "/?x=1", 200},
+      {"GET", "/index.html", 404}, {"GET", "/api/ping/", 404}, {"GET", "/nothing", 404},
+      {"GET", "/alive", 204},     {"POST", "/alive", 204},     {"DELETE", "/alive", 204},
+      {"GET", "/api/ping", 403},
+  };
+  for (auto& c : cases) {
+    auto r = call(port, c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, "404 page not found\n");
+    }
+    if (c.status == 204) {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  auto page = call(port, "GET", "/");
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("cache-control"), "no-store");
+  EXPECT_EQ(page.header("x-frame-options"), "DENY");
+  EXPECT_NE(page.body.find("var TOKEN = \"" + pageToken + "\""), std::string::npos);
+}
+
+TEST_F(Server, UncleanPathsAreRedirectedWithTheirQuery) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"//api/ping", "/api/ping"},
+      {"/api/./ping?a=1&b=2", "/api/ping?a=1&b=2"},
+      {"/x/../alive", "/alive"},
+      {"/%2e%2e/alive", "/alive"},
+  };
+  for (auto& [target, location] : cases) {
+    auto r = call(port, "GET", target);
+    EXPECT_EQ(r.status, 301) << target;
+    EXPECT_EQ(r.header("location"), location) << target;
+  }
+}
+
+TEST_F(Server, StateOnAFirstRun) {
+  auto r = api("/api/state", "", "GET");
+  ASSERT_EQ(r.status, 200);
+  std::string expected = "{\"data\":null,\"docs\":" + quoteJSON(plat::joinPath(plat::joinPath(plat::homeDir(), "Documents"), "Velmaro")) +
+                         ",\"draft\":null,\"folder\":\"Velmaro\",\"prefs\":{\"accepted\":false},\"version\":" +
+                         quoteJSON(appInfo.Version) + "}\n";
+  EXPECT_EQ(r.body, expected);
+  EXPECT_TRUE(plat::isDirectory(plat::joinPath(plat::joinPath(plat::homeDir(), "Documents"), "Velmaro")));
+  EXPECT_EQ(api("/api/state", "{}", "POST").body, r.body);
+}
+
+TEST_F(Server, StateEmbedsValidFilesAsCompactJson) {
+  ASSERT_TRUE(writeFileSafe(dataPath(), "{ \"n\" : 1.50E+2, \"s\": \"</x>\" }\n"));
+  ASSERT_TRUE(writeFileSafe(plat::joinPath(configDir(), "draft.json"), "{\"a\":1} extra"));
+  auto r = api("/api/state");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.rfind("{\"data\":{\"n\":1.50E+2,\"s\":\"\\u003c/x\\u003e\"},", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("\"draft\":null"), std::string::npos) << "a file with more than one value is not valid";
+}
+
+TEST_F(Server, AcceptIsRecordedAndKeepsClosedAnnouncements) {
+  {
+    std::lock_guard lock(prefsMu);
+    Prefs p;
+    p.seen["news-1"] = true;
+    ASSERT_TRUE(savePrefs(p));
+  }
+  auto a = api("/api/accept", "{}");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"ok\":true}\n");
+  auto r = api("/api/state");
+  EXPECT_NE(r.body.find("\"prefs\":{\"accepted\":true,\"seen\":{\"news-1\":true}}"), std::string::npos) << r.body;
+}
+
+TEST_F(Server, AcceptReportsAFailedSave) {
+  // A folder where prefs.json should be makes the replace fail.
+  ASSERT_TRUE(plat::makeDirs(plat::joinPath(plat::joinPath(configDir(), "prefs.json"), "x")));
+  auto r = api("/api/accept", "{}");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.rfind("{\"error\":\"", 0), 0u) << r.body;
+  EXPECT_EQ(api("/api/ping").status, 200);
+}
+
+TEST_F(Server, QuitAnswersFirstAndEndsShortlyAfter) {
+  auto r = api("/api/quit", "{}");
+  EXPECT_EQ(r.body, "{\"ok\":true}\n");
+  EXPECT_FALSE(testserver::quitCalled());
+  for (int i = 0; i < 100 && !testserver::quitCalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(testserver::quitCalled());
+}
+
+// Raw socket helpers for the cases the small client cannot send.
+std::string rawExchange(int port, const std::string& head, std::size_t bodyBytes, int readSeconds = 30) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+  asio::write(s, asio::buffer(head));
+  // The server may answer before the whole body is sent; write on the side.
+  std::thread writer([&s, bodyBytes]() mutable {
+    std::string chunk(1 << 20, 'x');
+    boost::system::error_code wec;
+    while (bodyBytes > 0 && !wec) {
+      std::size_t n = std::min(bodyBytes, chunk.size());
+      asio::write(s, asio::buffer(chunk.data(), n), wec);
+      bodyBytes -= n;
+    }
+  });
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(readSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf, n);
+  }
+  writer.join();
+  return out;
+}
+
+TEST_F(Server, BodyPastTheCapIsNotReadAndTheConnectionCloses) {
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  std::size_t cap = 41943040;
+  std::string head = "POST /api/ping HTTP/1.1\r\nHost: " + host + "\r\nX-Token: " + pageToken +
+                     "\r\nContent-Length: " + std::to_string(cap + 1000) + "\r\n\r\n";
+  std::string answer = rawExchange(port, head, cap + 1);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(api("/api/ping").status, 200) << "the server keeps serving";
+}
+
+TEST_F(Server, HeadersTricklingPastTenSecondsAreCutOff) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+  asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: ") + testserver::host() + "\r\n"));
+  auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 25 && !closed; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(std::string("X-Slow: 1\r\n")), ec);
+    if (ec) closed = true;
+    s.non_blocking(true);
+    char b[64];
+    s.read_some(asio::buffer(b), ec);
+    if (ec && ec != asio::error::would_block) closed = true;
+    s.non_blocking(false);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  EXPECT_EQ(api("/api/ping").status, 200);
+}
+
+TEST(Listener, SecondBindOfTheSamePortFails) {
+  auto first = listenLoopback(0);
+  ASSERT_TRUE(first);
+  int p = listenerPort(*first);
+  auto second = listenLoopback(p);
+  EXPECT_FALSE(second) << "port " << p << " was bound twice";
+}
+
+}  // namespace
