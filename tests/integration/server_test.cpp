@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/appinfo.h"
+#include "app/folders.h"
 #include "app/jsonrules.h"
 #include "app/prefs.h"
 #include "app/server.h"
@@ -95,11 +96,11 @@ TEST_F(Server, UncleanPathsAreRedirectedWithTheirQuery) {
 TEST_F(Server, StateOnAFirstRun) {
   auto r = api("/api/state", "", "GET");
   ASSERT_EQ(r.status, 200);
-  std::string expected = "{\"data\":null,\"docs\":" + quoteJSON(plat::joinPath(plat::joinPath(plat::homeDir(), "Documents"), "Velmaro")) +
+  std::string expected = "{\"data\":null,\"docs\":" + quoteJSON(plat::joinPath(documentsDir(), "Velmaro")) +
                          ",\"draft\":null,\"folder\":\"Velmaro\",\"prefs\":{\"accepted\":false},\"version\":" +
                          quoteJSON(appInfo.Version) + "}\n";
   EXPECT_EQ(r.body, expected);
-  EXPECT_TRUE(plat::isDirectory(plat::joinPath(plat::joinPath(plat::homeDir(), "Documents"), "Velmaro")));
+  EXPECT_TRUE(plat::isDirectory(plat::joinPath(documentsDir(), "Velmaro")));
   EXPECT_EQ(api("/api/state", "{}", "POST").body, r.body);
 }
 

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "app/folders.h"
+#include "app/prefs.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "support/testenv.h"
+
+namespace {
+
+TEST(KnownFolders, AFailedQueryGivesTheFallback) {
+  const plat::folderId unknown{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(knownFolder("fallback-path", unknown), "fallback-path");
+}
+
+TEST(KnownFolders, DesktopAndDocumentsAreDistinctFolders) {
+  EXPECT_FALSE(desktopDir().empty());
+  EXPECT_FALSE(documentsDir().empty());
+  EXPECT_NE(desktopDir(), documentsDir());
+}
+
+TEST(KnownFolders, OutputFolderIsMadeWithItsParents) {
+  if (plat::pathSeparator() == '\\') GTEST_SKIP() << "Windows answers from its own known-folder store";
+  // Documents redirected elsewhere, in a folder that does not exist yet.
+  std::string cfg = plat::getEnv("XDG_CONFIG_HOME");
+  std::string target = plat::joinPath(testenv::freshDir("redirected"), "deep/Docs");
+  ASSERT_TRUE(plat::makeDirs(cfg));
+  ASSERT_TRUE(writeFileSafe(plat::joinPath(cfg, "user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"" + target + "\"\n"));
+  EXPECT_EQ(documentsDir(), target);
+  std::string out = outputDir();
+  EXPECT_EQ(out, plat::joinPath(target, "Velmaro"));
+  EXPECT_TRUE(plat::isDirectory(out));
+  plat::removeFile(plat::joinPath(cfg, "user-dirs.dirs"));
+  EXPECT_EQ(documentsDir(), plat::joinPath(plat::homeDir(), "Documents"));
+}
+
+}  // namespace
