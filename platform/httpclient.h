@@ -11,29 +11,45 @@ namespace plat {
 
 struct httpClientRequest {
   std::string method = "GET";  // GET or POST
-  std::string url;
+  std::string url;             // https (plain http only for in-process test stubs);
+                               // a redirect never leads from https to http
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;            // sent with POST
-  int timeoutMs = 8000;        // for the whole exchange: connect, redirects, body
+  int timeoutMs = 8000;        // for the whole exchange: connect, redirects, body; <= 0: none
   std::int64_t maxBytes = -1;  // the sink gets at most this many bytes; -1: no limit
   // PEM file trusted instead of the system store; empty: the system store.
   // Verification is never switched off.
   std::string caFile;
 };
 
+// At most this many redirects are followed; one more fails the exchange.
+inline constexpr int httpMaxRedirects = 10;
+
 struct httpClientResult {
-  bool ok = false;             // the exchange finished (any status)
-  int status = 0;
+  // The final answer arrived and its body was read to its end, to maxBytes, or
+  // not at all because the head hook declined it (any status).
+  bool ok = false;
+  int status = 0;              // of the final answer; 0 when none arrived
   std::int64_t announcedLength = -1;  // Content-Length of the final answer, -1 when none
   std::int64_t received = 0;   // bytes handed to the sink
-  bool truncated = false;      // stopped at maxBytes with more to come
-  std::string error;           // why it failed, when !ok
+  bool truncated = false;      // stopped at maxBytes with more to come (ok stays true)
+  std::string error;           // why it failed, when !ok (for diagnostics, not for the user)
 };
 
 // Receives the body in pieces; returning false stops the transfer (a failure).
 using httpSink = std::function<bool(std::string_view chunk)>;
 
-httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sink);
+// Called once, when the final answer's headers are in and before any body piece,
+// with its status and announced length (-1 when none); returning false skips the
+// body. Lets a caller show a download's size and keep an error page out of a file.
+using httpHeadHook = std::function<bool(int status, std::int64_t announcedLength)>;
+
+httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sink,
+                           const httpHeadHook& onHead = {});
+
+// Why the request cannot be sent (method, scheme, header syntax); empty when it can.
+// Both implementations refuse such a request before touching the network.
+std::string httpRequestProblem(const httpClientRequest& request);
 
 // Convenience: collects the body into `body`.
 httpClientResult httpFetchText(const httpClientRequest& request, std::string& body);
