@@ -40,6 +40,9 @@ std::expected<childProcess, std::string> startProcess(const processOptions& o) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!o.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.workDir.c_str());
+  // Nothing but the standard streams passes to the child: an inherited listener
+  // would keep our port taken after we end.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The child starts a process group of its own, so a kill takes its helpers too

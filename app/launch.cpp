@@ -1,0 +1,53 @@
+#include "app/launch.h"
+
+#include <cstdio>
+
+#include "app/prefs.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+
+namespace {
+launchFunction& launcher() {
+  static launchFunction f = plat::launchDetached;
+  return f;
+}
+
+bool launch(const plat::processOptions& o) {
+  try {
+    return launcher()(o);
+  } catch (...) {
+    return false;  // a launcher never reports a failure to its caller
+  }
+}
+}  // namespace
+
+void setLaunchFunction(launchFunction f) { launcher() = f ? std::move(f) : launchFunction(plat::launchDetached); }
+
+std::string edgePath() { return plat::appBrowserPath(); }
+
+std::vector<std::string> appWindowArgs(const std::string& address, int width, int height) {
+  char size[64];
+  std::snprintf(size, sizeof size, "--window-size=%d,%d", width, height);
+  return {"--app=" + address,
+          "--user-data-dir=" + plat::joinPath(localDir(), "window"),
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-features=Translate",
+          "--autoplay-policy=no-user-gesture-required",
+          size};
+}
+
+void openApp(const std::string& address, int width, int height, bool fallback) {
+  if (std::string edge = edgePath(); !edge.empty()) {
+    plat::processOptions o{.program = edge, .args = plat::appBrowserLeadingArgs()};
+    for (auto& a : appWindowArgs(address, width, height)) o.args.push_back(std::move(a));
+    if (launch(o)) return;
+  }
+  if (fallback) openBrowser(address);
+}
+
+void openBrowser(const std::string& address) { launch(plat::openTargetCommand(address)); }
+
+void openFile(const std::string& path) { launch(plat::openTargetCommand(path)); }
+
+void selectInFolder(const std::string& path) { launch(plat::showInFolderCommand(path)); }

@@ -1,0 +1,30 @@
+// The program window and the shell launchers. None of them waits for the program
+// it starts or tells its caller about a failure.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+// Opens the address in an application-mode browser window of the given size (in
+// pixels) on the program's own browser profile; when no such browser starts and
+// `fallback` is true, opens the address in the default browser instead.
+void openApp(const std::string& address, int width, int height, bool fallback);
+// The program window's browser (msedge.exe), or empty when it is not installed.
+std::string edgePath();
+// Opens a web address in the user's default browser.
+void openBrowser(const std::string& address);
+// Opens a file with the program of its type, or a folder in a file manager.
+void openFile(const std::string& path);
+// Opens a window on the folder that holds the file, with the file selected.
+void selectInFolder(const std::string& path);
+
+// The arguments of the program window, in the order the browser gets them.
+std::vector<std::string> appWindowArgs(const std::string& address, int width, int height);
+
+// Every launch goes through this function (plat::launchDetached unless replaced);
+// tests replace it to see the exact program, arguments and window flag. Returns
+// whether the program started. Set before launches begin, not while they run.
+using launchFunction = std::function<bool(const plat::processOptions&)>;
+void setLaunchFunction(launchFunction f);

@@ -1,0 +1,53 @@
+// Stand-ins for Edge, the Windows shell's file handler and Explorer's /select:
+// Edge or Chromium from the search path, xdg-open, and xdg-open on the folder.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+
+namespace plat {
+namespace {
+std::string findOnPath(const std::string& name) {
+  std::string path = getEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string p = joinPath(dir, name);
+      if (::access(p.c_str(), X_OK) == 0 && !isDirectory(p)) return p;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+}  // namespace
+
+std::string appBrowserPath() {
+  for (const char* name : {"microsoft-edge", "msedge", "chromium", "google-chrome"})
+    if (auto p = findOnPath(name); !p.empty()) return p;
+  return "";
+}
+
+std::vector<std::string> appBrowserLeadingArgs() {
+  // Chromium refuses to start its sandbox as root (containers, CI); users never are.
+  if (::geteuid() == 0) return {"--no-sandbox"};
+  return {};
+}
+
+processOptions openTargetCommand(const std::string& target) {
+  return {.program = "xdg-open", .args = {target}, .hidden = true};
+}
+
+processOptions showInFolderCommand(const std::string& path) {
+  // xdg-open has no way to select a file, so the folder that holds it is opened.
+  std::string dir = parentPath(path);
+  return {.program = "xdg-open", .args = {dir.empty() ? std::string(".") : dir}};
+}
+
+}  // namespace plat

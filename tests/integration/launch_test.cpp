@@ -1,0 +1,294 @@
+// The program window and the shell launchers: where the browser is found, the exact
+// commands handed over, and arguments that arrive intact in the started program.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "app/launch.h"
+#include "app/prefs.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+#include "support/echorecords.h"
+#include "support/testenv.h"
+
+namespace {
+using testenv::argList;
+
+bool onWindows() { return plat::pathSeparator() == '\\'; }
+
+std::string edgeUnder(const std::string& base) {
+  return plat::joinPath(plat::joinPath(plat::joinPath(plat::joinPath(base, "Microsoft"), "Edge"), "Application"), "msedge.exe");
+}
+
+// Arguments with everything that a command line or a shell could break apart.
+const argList trickyArgs = {
+    "http://127.0.0.1:47923/?a=1&b=2%203",
+    "with space",
+    "",
+    R"(say "hi" & bye)",
+    R"(C:\Program Files\dir\)",
+    R"(back\\"slash)",
+    "%PATH%^|<>",
+    "שלום עולם/קובץ.csv",
+    "tab\tinside",
+    "\"",
+    R"(\\server\share\)",
+    R"(ends in a quote")",
+    "--flag=a b",
+};
+
+class Launch : public testing::Test {
+ protected:
+  void SetUp() override {
+    testenv::isolateProfile();
+    for (const char* v : {"PATH", "ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA", "QV_ECHO_DIR"}) saved[v] = plat::getEnv(v);
+    echoDir = testenv::freshDir("echo");
+    plat::setEnv("QV_ECHO_DIR", echoDir);
+  }
+  void TearDown() override {
+    setLaunchFunction({});
+    for (auto& [k, v] : saved) plat::setEnv(k, v);
+  }
+
+  // Every launch is recorded instead of run; `startsOK` decides what it reports.
+  void recordLaunches(std::function<bool(const plat::processOptions&)> startsOK = nullptr) {
+    setLaunchFunction([this, startsOK](const plat::processOptions& o) {
+      std::lock_guard lock(mu);
+      launches.push_back(o);
+      return startsOK ? startsOK(o) : true;
+    });
+  }
+
+  // Makes `path` a browser that records its arguments: Edge in a fake program folder
+  // on Windows, a program on the search path elsewhere.
+  std::string installFakeBrowser() {
+    if (onWindows()) {
+      std::string pf = testenv::freshDir("pf");
+      plat::setEnv("ProgramFiles(x86)", "");
+      plat::setEnv("ProgramFiles", pf);
+      std::string edge = edgeUnder(pf);
+      EXPECT_TRUE(testenv::copyProgram(testenv::toolPath("argecho"), edge));
+      return edge;
+    }
+    std::string bin = testenv::freshDir("bin");
+    plat::setEnv("PATH", bin);
+    std::string p = plat::joinPath(bin, "chromium");
+    EXPECT_TRUE(testenv::copyProgram(testenv::toolPath("argecho"), p));
+    return p;
+  }
+
+  void noBrowser() {
+    if (onWindows()) {
+      plat::setEnv("ProgramFiles(x86)", "");
+      plat::setEnv("ProgramFiles", "");
+      // LOCALAPPDATA is the test profile's own folder, which holds no browser.
+    } else {
+      plat::setEnv("PATH", testenv::freshDir("emptybin"));
+    }
+  }
+
+  // The window's arguments without the ones this platform puts in front.
+  static argList windowPart(const argList& args) {
+    auto lead = plat::appBrowserLeadingArgs();
+    if (args.size() < lead.size() || !std::equal(lead.begin(), lead.end(), args.begin())) return args;
+    return argList(args.begin() + static_cast<long>(lead.size()), args.end());
+  }
+
+  std::map<std::string, std::string> saved;
+  std::string echoDir;
+  std::mutex mu;
+  std::vector<plat::processOptions> launches;
+};
+
+TEST_F(Launch, BrowserIsFoundInTheFixedOrder) {
+  if (onWindows()) {
+    std::string x86 = testenv::freshDir("pf86"), pf = testenv::freshDir("pf"), local = testenv::freshDir("local");
+    plat::setEnv("ProgramFiles(x86)", x86);
+    plat::setEnv("ProgramFiles", pf);
+    plat::setEnv("LOCALAPPDATA", local);
+    EXPECT_EQ(edgePath(), "");
+    ASSERT_TRUE(plat::makeDirs(plat::parentPath(edgeUnder(local))));
+    ASSERT_TRUE(plat::writeFileDurable(edgeUnder(local), "x"));
+    EXPECT_EQ(edgePath(), edgeUnder(local));
+    ASSERT_TRUE(plat::makeDirs(plat::parentPath(edgeUnder(pf))));
+    ASSERT_TRUE(plat::writeFileDurable(edgeUnder(pf), "x"));
+    EXPECT_EQ(edgePath(), edgeUnder(pf));
+    ASSERT_TRUE(plat::makeDirs(plat::parentPath(edgeUnder(x86))));
+    ASSERT_TRUE(plat::writeFileDurable(edgeUnder(x86), "x"));
+    EXPECT_EQ(edgePath(), edgeUnder(x86));
+    plat::setEnv("ProgramFiles(x86)", "");  // an unset variable is passed over
+    EXPECT_EQ(edgePath(), edgeUnder(pf));
+    return;
+  }
+  std::string a = testenv::freshDir("a"), b = testenv::freshDir("b");
+  plat::setEnv("PATH", a + ":" + b);
+  EXPECT_EQ(edgePath(), "");
+  auto fake = [](const std::string& dir, const std::string& name) {
+    return testenv::copyProgram(testenv::toolPath("argecho"), plat::joinPath(dir, name));
+  };
+  // A file that cannot be run and a folder of the name do not count.
+  ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(a, "google-chrome"), "not a program"));
+  ASSERT_TRUE(plat::makeDirs(plat::joinPath(a, "msedge")));
+  EXPECT_EQ(edgePath(), "");
+  ASSERT_TRUE(fake(b, "google-chrome"));
+  EXPECT_EQ(edgePath(), plat::joinPath(b, "google-chrome"));
+  ASSERT_TRUE(fake(a, "chromium"));
+  EXPECT_EQ(edgePath(), plat::joinPath(a, "chromium"));
+  ASSERT_TRUE(fake(b, "microsoft-edge"));  // Edge first, whichever folder holds it
+  EXPECT_EQ(edgePath(), plat::joinPath(b, "microsoft-edge"));
+}
+
+TEST_F(Launch, WindowGetsItsArgumentsInOrderWithTheSizeLast) {
+  std::string edge = installFakeBrowser();
+  recordLaunches();
+  openApp("http://127.0.0.1:5000/", 1000, 800, true);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].program, edge);
+  EXPECT_FALSE(launches[0].hidden);
+  EXPECT_EQ(windowPart(launches[0].args), (argList{
+                                              "--app=http://127.0.0.1:5000/",
+                                              "--user-data-dir=" + plat::joinPath(localDir(), "window"),
+                                              "--no-first-run",
+                                              "--no-default-browser-check",
+                                              "--disable-features=Translate",
+                                              "--autoplay-policy=no-user-gesture-required",
+                                              "--window-size=1000,800",
+                                          }));
+  EXPECT_EQ(launches[0].args.back(), "--window-size=1000,800");
+}
+
+TEST_F(Launch, WithoutABrowserThatStartsTheDefaultBrowserGetsTheAddress) {
+  const std::string addr = "http://127.0.0.1:5000/";
+  plat::processOptions fallback = plat::openTargetCommand(addr);
+  if (onWindows()) {
+    EXPECT_EQ(fallback.program, "rundll32.exe");
+    EXPECT_EQ(fallback.args, (argList{"url.dll,FileProtocolHandler", addr}));
+    EXPECT_TRUE(fallback.hidden);
+    EXPECT_EQ(plat::joinCommandLine({fallback.program, fallback.args[0], fallback.args[1]}),
+              "rundll32.exe url.dll,FileProtocolHandler http://127.0.0.1:5000/");
+  } else {
+    EXPECT_EQ(fallback.program, "xdg-open");
+    EXPECT_EQ(fallback.args, (argList{addr}));
+  }
+  auto same = [](const plat::processOptions& a, const plat::processOptions& b) {
+    return a.program == b.program && a.args == b.args && a.hidden == b.hidden;
+  };
+
+  noBrowser();
+  recordLaunches();
+  openApp(addr, 1400, 900, true);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_TRUE(same(launches[0], fallback));
+  launches.clear();
+  openApp(addr, 1400, 900, false);
+  EXPECT_TRUE(launches.empty());
+
+  // A browser that is there but does not start is passed over the same way.
+  std::string edge = installFakeBrowser();
+  recordLaunches([&](const plat::processOptions& o) { return o.program != edge; });
+  openApp(addr, 1400, 900, true);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[0].program, edge);
+  EXPECT_TRUE(same(launches[1], fallback));
+  launches.clear();
+  openApp(addr, 1400, 900, false);
+  EXPECT_EQ(launches.size(), 1u);
+}
+
+TEST_F(Launch, ShellCommandsForFilesAndFolders) {
+  recordLaunches();
+  if (onWindows()) {
+    const std::string file = R"(C:\Users\x\Documents\Velmaro\a b.csv)";
+    openFile(file);
+    openBrowser("https://velmaro.example/apps/x");
+    selectInFolder(file);
+    ASSERT_EQ(launches.size(), 3u);
+    EXPECT_EQ(launches[0].program, "rundll32.exe");
+    EXPECT_EQ(launches[0].args, (argList{"url.dll,FileProtocolHandler", file}));
+    EXPECT_TRUE(launches[0].hidden);
+    EXPECT_EQ(launches[1].args, (argList{"url.dll,FileProtocolHandler", "https://velmaro.example/apps/x"}));
+    EXPECT_EQ(launches[2].program, "explorer.exe");
+    EXPECT_EQ(launches[2].args, (argList{"/select,", file}));
+    EXPECT_FALSE(launches[2].hidden);
+    EXPECT_EQ(plat::joinCommandLine({launches[2].program, launches[2].args[0], launches[2].args[1]}),
+              R"(explorer.exe /select, "C:\Users\x\Documents\Velmaro\a b.csv")");
+    return;
+  }
+  const std::string file = "/home/x/Documents/Velmaro/a b.csv";
+  openFile(file);
+  openBrowser("https://velmaro.example/apps/x");
+  selectInFolder(file);
+  ASSERT_EQ(launches.size(), 3u);
+  EXPECT_EQ(launches[0].program, "xdg-open");
+  EXPECT_EQ(launches[0].args, argList{file});
+  EXPECT_EQ(launches[1].args, argList{"https://velmaro.example/apps/x"});
+  EXPECT_EQ(launches[2].program, "xdg-open");
+  EXPECT_EQ(launches[2].args, argList{"/home/x/Documents/Velmaro"});
+}
+
+// The real start of a program: each argument arrives as one, byte for byte.
+TEST_F(Launch, ArgumentsReachTheStartedProgramIntact) {
+  auto r = plat::runProcess({.program = testenv::toolPath("argecho"), .args = trickyArgs}, 60000);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exitCode, 0);
+  auto records = testenv::echoRecords(echoDir);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].args, trickyArgs);
+}
+
+TEST_F(Launch, LaunchersHandOverAddressesAndPathsIntact) {
+  // The window's profile folder lives in the local folder: give it a difficult name.
+  std::string local = plat::joinPath(testenv::freshDir("local"), "אפליקציה & 100% ok");
+  ASSERT_TRUE(plat::makeDirs(local));
+  plat::setEnv("LOCALAPPDATA", local);
+  std::string edge = installFakeBrowser();
+  const std::string addr = R"(http://127.0.0.1:47923/?q="a b"&x=%41&ש=1)";
+  const std::string file = plat::joinPath(local, "קובץ \"שם\" & 50%.csv");
+
+  if (onWindows()) {
+    // Only the window can be real here: Wine's rundll32 would open the host's browser
+    // and there is no Explorer. The others' exact commands are replayed through the
+    // recording program instead, so the arguments still pass a real command line.
+    openApp(addr, 1000, 800, false);
+    auto records = testenv::waitEchoRecords(echoDir, 1, 30000);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].program, edge);
+    EXPECT_EQ(windowPart(records[0].args), appWindowArgs(addr, 1000, 800));
+    recordLaunches();
+    openBrowser(addr);
+    openFile(file);
+    selectInFolder(file);
+    ASSERT_EQ(launches.size(), 3u);
+    for (auto& o : launches) {
+      auto r = plat::runProcess({.program = testenv::toolPath("argecho"), .args = o.args, .hidden = o.hidden}, 60000);
+      ASSERT_TRUE(r.started) << r.error;
+    }
+    records = testenv::echoRecords(echoDir);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].args, (argList{"url.dll,FileProtocolHandler", addr}));
+    EXPECT_EQ(records[2].args, (argList{"url.dll,FileProtocolHandler", file}));
+    EXPECT_EQ(records[3].args, (argList{"/select,", file}));
+    return;
+  }
+  std::string bin = plat::parentPath(edge);
+  ASSERT_TRUE(testenv::copyProgram(testenv::toolPath("argecho"), plat::joinPath(bin, "xdg-open")));
+  openApp(addr, 1000, 800, false);
+  ASSERT_EQ(testenv::waitEchoRecords(echoDir, 1, 30000).size(), 1u);
+  openBrowser(addr);
+  ASSERT_EQ(testenv::waitEchoRecords(echoDir, 2, 30000).size(), 2u);
+  openFile(file);
+  ASSERT_EQ(testenv::waitEchoRecords(echoDir, 3, 30000).size(), 3u);
+  selectInFolder(file);
+  auto records = testenv::waitEchoRecords(echoDir, 4, 30000);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].program, edge);
+  EXPECT_EQ(windowPart(records[0].args), appWindowArgs(addr, 1000, 800));
+  EXPECT_EQ(records[1].program, plat::joinPath(bin, "xdg-open"));
+  EXPECT_EQ(records[1].args, argList{addr});
+  EXPECT_EQ(records[2].args, argList{file});
+  EXPECT_EQ(records[3].args, argList{local});
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Stands in for a program that the system under test starts (a browser, the file
+// opener): records its own path and the arguments it got, each ended by a NUL byte,
+// in a new file in the folder named by QV_ECHO_DIR, and exits.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/appinfo.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/random.h"
+#include "tests/support/toolmain.h"
+
+int toolMain(const std::vector<std::string>& args) {
+  std::string dir = plat::getEnv("QV_ECHO_DIR");
+  if (dir.empty()) return 2;
+  std::string record = plat::executablePath() + '\0';
+  for (size_t i = 1; i < args.size(); ++i) record += args[i] + '\0';
+  // Names sort by time of writing; the random part keeps two at once apart.
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  unsigned char r[4];
+  plat::randomBytes(r, sizeof r);
+  std::string name = std::to_string(now.count()) + "-" + hexLower(r, sizeof r);
+  std::string tmp = plat::joinPath(dir, name + ".tmp");
+  if (!plat::writeFileDurable(tmp, record)) return 1;
+  // Readers see whole records only.
+  if (!plat::replaceFile(tmp, plat::joinPath(dir, name + ".args"))) return 1;
+  return 0;
+}
