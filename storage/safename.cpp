@@ -1,0 +1,143 @@
+#include "storage/safename.h"
+
+#include <array>
+#include <cstdio>
+
+#include "app/appinfo.h"
+#include "platform/files.h"
+#include "storage/pathcheck.h"
+
+namespace {
+constexpr char32_t invalidUnit = 0xFFFFFFFF;
+
+// The length of the UTF-8 sequence at s[i] and its code point; a byte that does
+// not start a well-formed sequence counts as one unit of its own.
+size_t codePointAt(std::string_view s, size_t i, char32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    cp = invalidUnit;
+    return 1;
+  }
+  char32_t v = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c >> 6) != 2) {
+      cp = invalidUnit;
+      return 1;
+    }
+    v = (v << 6) | (c & 0x3F);
+  }
+  cp = v;
+  return n;
+}
+
+// White space in the Unicode sense (the White_Space property).
+bool isWhite(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool equalsUpper(std::string_view s, std::string_view upper) {
+  if (s.size() != upper.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// The names Windows keeps for devices, in any letter case: CON, PRN, AUX, NUL,
+// COM0-9 and LPT0-9 (also with a superscript 1, 2 or 3), CONIN$ and CONOUT$.
+bool isDeviceName(std::string_view stem) {
+  for (std::string_view d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (equalsUpper(stem, d)) return true;
+  if (stem.size() < 4) return false;
+  std::string_view head = stem.substr(0, 3), tail = stem.substr(3);
+  if (!equalsUpper(head, "COM") && !equalsUpper(head, "LPT")) return false;
+  if (tail.size() == 1) return tail[0] >= '0' && tail[0] <= '9';
+  return tail == "\u00B9" || tail == "\u00B2" || tail == "\u00B3";
+}
+
+// Windows reads the part before the first dot, without trailing spaces, as the
+// device name, whatever follows ("nul.txt", "con .tar.gz"); a "_" after that part
+// turns it back into an ordinary file name.
+void avoidDeviceName(std::string& s) {
+  size_t end = s.find('.');
+  if (end == std::string::npos) end = s.size();
+  while (end > 0 && s[end - 1] == ' ') --end;
+  if (!isDeviceName(std::string_view(s).substr(0, end))) return;
+  std::string out = s.substr(0, end);
+  out += '_';
+  out.append(s, end);
+  s = std::move(out);
+}
+}  // namespace
+
+std::string safeName(std::string_view name, std::string_view fallback) {
+  std::string replaced = boost::regex_replace(std::string(name), patterns().badNameChars, " ",
+                                              boost::regex_constants::format_literal);
+  // Trims white space at both ends and turns every inner run into one space.
+  std::string s;
+  bool gap = false;
+  for (size_t i = 0; i < replaced.size();) {
+    char32_t cp;
+    size_t n = codePointAt(replaced, i, cp);
+    if (isWhite(cp)) {
+      gap = !s.empty();
+    } else {
+      if (gap) s += ' ';
+      gap = false;
+      s.append(replaced, i, n);
+    }
+    i += n;
+  }
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+  avoidDeviceName(s);
+  // The cut comes last and nothing is trimmed after it.
+  size_t at = 0;
+  for (size_t count = 0; at < s.size() && count < safeNameLength; ++count) {
+    char32_t cp;
+    at += codePointAt(s, at, cp);
+  }
+  s.resize(at);
+  if (s.empty()) return std::string(fallback);
+  return s;
+}
+
+namespace {
+std::string candidate(const std::string& folder, const std::string& base, const std::string& ext, int n) {
+  if (n == 1) return plat::joinPath(folder, base + ext);
+  return plat::joinPath(folder, base + " (" + std::to_string(n) + ")" + ext);
+}
+}  // namespace
+
+std::optional<std::string> freePath(const std::string& folder, const std::string& base, const std::string& ext,
+                                    int limit) {
+  for (int n = 1; n <= limit; ++n) {
+    std::string p = candidate(folder, base, ext, n);
+    if (checkPath(p) == pathState::absent) return p;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> createFreeFile(const std::string& folder, const std::string& base,
+                                                       const std::string& ext, std::string_view content, int limit) {
+  for (int n = 1; n <= limit; ++n) {
+    std::string p = candidate(folder, base, ext, n);
+    // The check skips names that are taken (or cannot be told apart from taken);
+    // the exclusive creation settles a race with another save of the same name.
+    if (checkPath(p) != pathState::absent) continue;
+    std::string error;
+    switch (plat::createExclusive(p, content, &error)) {
+      case plat::createResult::created:
+        return p;
+      case plat::createResult::exists:
+        continue;
+      case plat::createResult::failed:
+        return std::unexpected(error);
+    }
+  }
+  return std::unexpected("no free name up to (" + std::to_string(limit) + ")");
+}

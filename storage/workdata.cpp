@@ -1,0 +1,132 @@
+#include "storage/workdata.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "app/appinfo.h"
+#include "app/prefs.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "storage/pathcheck.h"
+
+std::mutex dataMu;
+
+namespace {
+// YYYYMMDD fixed by a test, or 0 for the clock. Atomic rather than locked, since
+// it is read under dataMu and no task holds two locks.
+std::atomic<int> fixedDay{0};
+
+const std::string backupPrefix = "data-";
+const std::string backupSuffix = ".json";
+
+// The first JSON value of the body, as the exact text sent.
+std::optional<std::string_view> sentValue(const httpRequest& req) {
+  if (req.bodyTooLarge) return std::nullopt;
+  return firstValueText(req.body);
+}
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text of a file that holds exactly one JSON value, white space aside.
+std::optional<std::string_view> wholeValue(std::string_view text) {
+  auto raw = firstValueText(text);
+  if (!raw) return std::nullopt;
+  size_t end = static_cast<size_t>(raw->data() - text.data()) + raw->size();
+  if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), isJSONSpace)) return std::nullopt;
+  return raw;
+}
+
+std::vector<std::string> sortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : plat::listDir(dir)) names.push_back(std::move(e.name));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+std::string draftPath() { return plat::joinPath(configDir(), "draft.json"); }
+std::string backupDir() { return plat::joinPath(configDir(), "backups"); }
+
+std::string today() {
+  int y, m, d;
+  if (int fixed = fixedDay.load()) {
+    y = fixed / 10000;
+    m = fixed / 100 % 100;
+    d = fixed % 100;
+  } else {
+    std::tm t = plat::localTime(std::time(nullptr));
+    y = t.tm_year + 1900;
+    m = t.tm_mon + 1;
+    d = t.tm_mday;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+void setTodayForTests(int year, int month, int day) { fixedDay = year == 0 ? 0 : year * 10000 + month * 100 + day; }
+
+void trimBackups() {
+  std::string dir = backupDir();
+  std::vector<std::string> names;
+  for (auto& n : sortedNames(dir))
+    if (n.starts_with(backupPrefix)) names.push_back(std::move(n));
+  // A deletion that fails still counts as done, so a stuck entry cannot stop the trim.
+  for (size_t i = 0; names.size() - i > backupsKept; ++i) (void)plat::removeFile(plat::joinPath(dir, names[i]));
+}
+
+void describe(jsonFields& f, backupReadRequest& r) { f("day", r.day); }
+
+routeResult apiDraft(const httpRequest& req) {
+  auto value = sentValue(req);
+  if (!value) return std::unexpected(badDataMessage);
+  if (auto r = writeFileSafe(draftPath(), *value); !r) return std::unexpected(r.error());
+  return routeValue{};
+}
+
+routeResult apiData(const httpRequest& req) {
+  auto value = sentValue(req);
+  if (!value) return std::unexpected(badDataMessage);
+  std::lock_guard lock(dataMu);
+  if (!writeFileSafe(dataPath(), *value)) return std::unexpected(saveFailedMessage);
+  // The first save of a day becomes that day's backup; later ones leave it alone.
+  std::string backup = plat::joinPath(backupDir(), backupPrefix + today() + backupSuffix);
+  if (checkPath(backup) == pathState::absent) {
+    (void)writeFileSafe(backup, *value);
+    trimBackups();
+  }
+  return routeValue{};
+}
+
+routeResult apiBackups(const httpRequest&) {
+  std::string dir = backupDir();
+  json::array out;
+  auto entries = plat::listDir(dir);
+  std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string& n = it->name;
+    if (n.size() < backupPrefix.size() + backupSuffix.size() || !n.starts_with(backupPrefix) ||
+        !n.ends_with(backupSuffix))
+      continue;
+    json::object o;
+    o["day"] = n.substr(backupPrefix.size(), n.size() - backupPrefix.size() - backupSuffix.size());
+    o["size"] = it->size;
+    out.push_back(std::move(o));
+  }
+  return json::value(std::move(out));
+}
+
+routeResult apiBackupRead(const httpRequest& req) {
+  backupReadRequest r;
+  if (!readJSON(req, r)) return std::unexpected(notFoundMessage);
+  if (!boost::regex_match(r.day, patterns().backupDate)) return std::unexpected(notFoundMessage);
+  auto text = plat::readFile(plat::joinPath(backupDir(), backupPrefix + r.day + backupSuffix));
+  if (!text) return std::unexpected(notFoundMessage);
+  auto value = wholeValue(*text);
+  if (!value) return std::unexpected(notFoundMessage);
+  // Compacted at the token level, so numbers keep the text they were saved with.
+  return jsonText{compactJSONText(*value)};
+}

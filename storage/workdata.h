@@ -1,0 +1,37 @@
+// The page's work kept in the configuration folder: the draft, the data file and
+// one backup of the data file per day, of which the newest 40 stay.
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "app/frame.h"
+
+// Serialises data saves: the data file, the day's backup and the trimming of one
+// save all happen before the next save begins. No other route takes it.
+extern std::mutex dataMu;
+
+inline constexpr size_t backupsKept = 40;
+inline const std::string saveFailedMessage = "השמירה לא הצליחה";
+inline const std::string notFoundMessage = "לא נמצא";
+
+std::string draftPath();
+// The configuration folder, then "backups".
+std::string backupDir();
+// Keeps at most 40 names beginning with "data-" in the backups folder, deleting
+// those that come first in byte order. Failures are ignored.
+void trimBackups();
+
+// Today's local calendar date as YYYY-MM-DD.
+std::string today();
+// Fixes today's date for tests (year 0: the clock again).
+void setTodayForTests(int year, int month, int day);
+
+struct backupReadRequest {
+  std::string day;
+};
+void describe(jsonFields& f, backupReadRequest& r);
+
+routeResult apiDraft(const httpRequest& req);
+routeResult apiData(const httpRequest& req);
+routeResult apiBackups(const httpRequest& req);
+routeResult apiBackupRead(const httpRequest& req);
