@@ -5,6 +5,9 @@
 #include "app/frame.h"
 #include "app/page.h"
 #include "app/server.h"
+#include "site/news.h"
+#include "storage/savedfiles.h"
+#include "storage/workdata.h"
 
 namespace {
 // The hub page is assembled once; every request is a plain write of that text.
@@ -30,7 +33,18 @@ httpHandler handler(std::function<void()> quit) {
   api("/api/ping", apiPing);
   api("/api/state", apiState);
   api("/api/accept", apiAccept);
+  api("/api/draft", apiDraft);
+  api("/api/data", apiData);
+  api("/api/backupfile", apiBackupFile);
+  api("/api/csv", apiCSV);
+  api("/api/backups", apiBackups);
+  api("/api/backupread", apiBackupRead);
+  api("/api/folder", apiFolder);
+  api("/api/link", apiLink);
+  api("/api/news", apiNews);
+  api("/api/adseen", apiAdseen);
   api("/api/quit", apiQuit(std::move(quit)));
+  r->add("/gosite", goSite);
   r->add("/alive", alive);
   return guard(r);
 }

@@ -114,7 +114,11 @@ std::string escapePath(const std::string& p) {
 
 class session : public std::enable_shared_from_this<session> {
  public:
-  session(tcp::socket socket, std::shared_ptr<httpHandler> h) : stream_(std::move(socket)), handler_(std::move(h)) {}
+  session(tcp::socket socket, std::shared_ptr<httpHandler> h) : stream_(std::move(socket)), handler_(std::move(h)) {
+    // Beast reads only as much as the buffer has room for; a small one makes large
+    // bodies crawl in 512-byte pieces.
+    buffer_.reserve(64 * 1024);
+  }
 
   void start() { readNext(); }
 

@@ -69,7 +69,9 @@ TEST(JsonFirstValue, ExtentOfTheFirstValue) {
   for (auto& c : cases) {
     auto got = firstValueText(c.body);
     ASSERT_EQ(got.has_value(), c.first.has_value()) << c.body;
-    if (got) EXPECT_EQ(std::string(*got), *c.first) << c.body;
+    if (got) {
+      EXPECT_EQ(std::string(*got), *c.first) << c.body;
+    }
   }
 }
 
