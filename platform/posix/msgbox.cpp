@@ -8,22 +8,12 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/msgbox.h"
+#include "platform/posix/searchpath.h"
 #include "platform/process.h"
 
 namespace plat {
 namespace {
-bool onPath(const std::string& name) {
-  std::string path = getEnv("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (!dir.empty() && ::access(joinPath(dir, name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
+bool onPath(const std::string& name) { return !findOnPath(name).empty(); }
 bool haveDisplay() { return !getEnv("DISPLAY").empty() || !getEnv("WAYLAND_DISPLAY").empty(); }
 }  // namespace
 

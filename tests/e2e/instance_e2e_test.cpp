@@ -246,4 +246,22 @@ TEST_F(SingleInstance, WithoutEdgeTheDefaultBrowserGetsTheAddress) {
   EXPECT_EQ(waitForPage(fixedPort, appInfo.Version, 10000).status, 200);
 }
 
+// Refused requests do not count: only the last accepted one starts the 45 seconds.
+TEST_F(SingleInstance, EndsByItselfFortyFiveToFiftySecondsAfterTheLastRequest) {
+  fakeBrowser();
+  program p;
+  start(p);
+  ASSERT_EQ(waitForPage(fixedPort, appInfo.Version, 20000).status, 200);
+  auto last = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(testserver::call(fixedPort, "GET", "/alive", "", {}, "localhost:47923").status, 403);
+  auto code = p.waitExit(45000);
+  auto idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
+  ASSERT_TRUE(code.has_value()) << "still running " << idle << " s after the last request";
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(idle, 45.0);
+  // The watcher looks every 5 seconds; allow a little for a loaded machine.
+  EXPECT_LE(idle, 53.0);
+}
+
 }  // namespace
