@@ -2,6 +2,7 @@
 
 #include "app/server.h"
 #include "buildinfo.h"
+#include "platform/msgbox.h"
 #include "platform/random.h"
 
 namespace web {
@@ -68,6 +69,8 @@ const patternSet& patterns() {
   };
   return p;
 }
+
+void messageBox(const std::string& text) { plat::showInfo(appInfo.Title, text); }
 
 void initProcessValues() {
   pageToken = newToken();

@@ -50,6 +50,9 @@ struct patternSet {
 };
 const patternSet& patterns();
 
+// A blocking right-to-left information box with the program's title.
+void messageBox(const std::string& text);
+
 // Makes the token, the patterns and the last-request time.
 void initProcessValues();
 // Attaches the pages and images carried in the executable to the descriptor.

@@ -14,7 +14,6 @@
 #include "app/appinfo.h"
 #include "app/launch.h"
 #include "app/server.h"
-#include "platform/msgbox.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -194,7 +193,7 @@ void run() {
     // the window's address carries it, so the Host guard still lets the window in.
     l = listenLoopback(0);
     if (!l) {
-      plat::showInfo(appInfo.Title, "התוכנה לא הצליחה להיפתח. נסו להפעיל מחדש את המחשב.");
+      messageBox("התוכנה לא הצליחה להיפתח. נסו להפעיל מחדש את המחשב.");
       return;
     }
     listenAddr = loopbackAddr(listenerPort(*l));
