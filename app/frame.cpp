@@ -53,12 +53,9 @@ namespace {
 std::string embeddedFile(const std::string& path) {
   auto text = plat::readFile(path);
   if (!text) return "null";
-  std::string_view all = *text;
-  auto raw = firstValueText(all);
-  if (!raw) return "null";
   // Only a file that holds one JSON value and nothing else counts as valid.
-  for (char c : all.substr(static_cast<size_t>(raw->data() - all.data()) + raw->size()))
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return "null";
+  auto raw = wholeJSONValue(*text);
+  if (!raw) return "null";
   return compactJSONText(*raw);
 }
 }  // namespace

@@ -217,6 +217,14 @@ std::optional<std::string_view> firstValueText(std::string_view body) {
   return trim(body.substr(0, n));
 }
 
+std::optional<std::string_view> wholeJSONValue(std::string_view text) {
+  auto raw = firstValueText(text);
+  if (!raw) return std::nullopt;
+  for (char c : text.substr(static_cast<size_t>(raw->data() - text.data()) + raw->size()))
+    if (!isSpace(c)) return std::nullopt;
+  return raw;
+}
+
 std::optional<json::value> parseFirstValue(std::string_view body) {
   json::parser p(json::storage_ptr(), parseOptions());
   json::error_code ec;

@@ -30,6 +30,8 @@ std::string formatNumber(double d);
 // nothing when the body does not start with a complete, valid value.
 // Whatever follows the first value is not read.
 std::optional<std::string_view> firstValueText(std::string_view body);
+// The value of a text that holds exactly one JSON value, white space aside.
+std::optional<std::string_view> wholeJSONValue(std::string_view text);
 // Parses the first value of a body.
 std::optional<json::value> parseFirstValue(std::string_view body);
 // Drops white space between tokens of a valid JSON text and applies the output

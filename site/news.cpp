@@ -3,14 +3,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "app/appinfo.h"
+#include "app/calendar.h"
 #include "app/launch.h"
 #include "app/prefs.h"
-#include "platform/clock.h"
 #include "platform/httpclient.h"
 
 namespace {
@@ -67,13 +66,6 @@ std::string trimSpace(std::string_view s) {
     }
   }
   return std::string(s.substr(start, lastNonSpace - start));
-}
-
-std::string today() {
-  std::tm t = plat::localTime(std::time(nullptr));
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  return buf;
 }
 
 int leadingNumber(std::string_view part) {

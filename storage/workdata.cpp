@@ -1,24 +1,16 @@
 #include "storage/workdata.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 
 #include "app/appinfo.h"
 #include "app/prefs.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "storage/pathcheck.h"
 
 std::mutex dataMu;
 
 namespace {
-// YYYYMMDD fixed by a test, or 0 for the clock. Atomic rather than locked, since
-// it is read under dataMu and no task holds two locks.
-std::atomic<int> fixedDay{0};
-
 const std::string backupPrefix = "data-";
 const std::string backupSuffix = ".json";
 
@@ -26,17 +18,6 @@ const std::string backupSuffix = ".json";
 std::optional<std::string_view> sentValue(const httpRequest& req) {
   if (req.bodyTooLarge) return std::nullopt;
   return firstValueText(req.body);
-}
-
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The text of a file that holds exactly one JSON value, white space aside.
-std::optional<std::string_view> wholeValue(std::string_view text) {
-  auto raw = firstValueText(text);
-  if (!raw) return std::nullopt;
-  size_t end = static_cast<size_t>(raw->data() - text.data()) + raw->size();
-  if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), isJSONSpace)) return std::nullopt;
-  return raw;
 }
 
 std::vector<std::string> sortedNames(const std::string& dir) {
@@ -50,24 +31,6 @@ std::vector<std::string> sortedNames(const std::string& dir) {
 std::string draftPath() { return plat::joinPath(configDir(), "draft.json"); }
 std::string backupDir() { return plat::joinPath(configDir(), "backups"); }
 
-std::string today() {
-  int y, m, d;
-  if (int fixed = fixedDay.load()) {
-    y = fixed / 10000;
-    m = fixed / 100 % 100;
-    d = fixed % 100;
-  } else {
-    std::tm t = plat::localTime(std::time(nullptr));
-    y = t.tm_year + 1900;
-    m = t.tm_mon + 1;
-    d = t.tm_mday;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
-
-void setTodayForTests(int year, int month, int day) { fixedDay = year == 0 ? 0 : year * 10000 + month * 100 + day; }
 
 void trimBackups() {
   std::string dir = backupDir();
@@ -125,7 +88,7 @@ routeResult apiBackupRead(const httpRequest& req) {
   if (!boost::regex_match(r.day, patterns().backupDate)) return std::unexpected(notFoundMessage);
   auto text = plat::readFile(plat::joinPath(backupDir(), backupPrefix + r.day + backupSuffix));
   if (!text) return std::unexpected(notFoundMessage);
-  auto value = wholeValue(*text);
+  auto value = wholeJSONValue(*text);
   if (!value) return std::unexpected(notFoundMessage);
   // Compacted at the token level, so numbers keep the text they were saved with.
   return jsonText{compactJSONText(*value)};

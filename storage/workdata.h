@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/calendar.h"
 #include "app/frame.h"
 
 // Serialises data saves: the data file, the day's backup and the trimming of one
@@ -22,9 +23,6 @@ std::string backupDir();
 void trimBackups();
 
 // Today's local calendar date as YYYY-MM-DD.
-std::string today();
-// Fixes today's date for tests (year 0: the clock again).
-void setTodayForTests(int year, int month, int day);
 
 struct backupReadRequest {
   std::string day;
