@@ -34,20 +34,15 @@ TEST(AdId, TextFormsOfEveryJsonType) {
 }
 
 TEST(AdConversion, PrefersBodyAndLinkText) {
-  centralAd a;
-  a.id = "x";
-  a.title = "T";
-  a.body = "body";
-  a.text = "text";
-  a.linkText = "go";
-  a.label = "label";
-  a.until = "2030-01-01";
+  // Built whole: assigning short literals member by member trips a false GCC 12 warning.
+  centralAd a{.id = json::value("x"), .title = "T", .body = "body", .text = "text", .link = "",
+              .linkText = "go", .label = "label", .until = "2030-01-01"};
   auto n = ad(a);
   EXPECT_EQ(n.text, "body");
   EXPECT_EQ(n.label, "go");
-  a.body.clear();
-  a.linkText.clear();
-  n = ad(a);
+  centralAd b{.id = json::value("x"), .title = "T", .body = "", .text = "text", .link = "",
+              .linkText = "", .label = "label", .until = "2030-01-01"};
+  n = ad(b);
   EXPECT_EQ(n.text, "text");
   EXPECT_EQ(n.label, "label");
   EXPECT_EQ(n.until, "2030-01-01");
