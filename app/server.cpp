@@ -159,21 +159,30 @@ class session : public std::enable_shared_from_this<session> {
     if (!tooLarge) req->body = std::move(msg.body());
     keepAlive_ = msg.keep_alive() && !tooLarge;
     version_ = msg.version();
+    head_ = msg.method() == bhttp::verb::head;
     // Handlers may block for a long time (a PDF run), so each runs on its own thread.
-    std::thread([self = shared_from_this(), req, goodTarget] {
-      auto res = std::make_shared<httpResponse>();
-      if (!goodTarget) {
-        plainError(*res, 400, "bad request");
-      } else {
-        try {
-          (*self->handler_)(*req, *res);
-        } catch (const std::exception&) {
-          *res = httpResponse{};
-          plainError(*res, 500, "internal error");
+    try {
+      std::thread([self = shared_from_this(), req, goodTarget] {
+        auto res = std::make_shared<httpResponse>();
+        if (!goodTarget) {
+          plainError(*res, 400, "bad request");
+        } else {
+          try {
+            (*self->handler_)(*req, *res);
+          } catch (const std::exception&) {
+            *res = httpResponse{};
+            plainError(*res, 500, "internal error");
+          }
         }
-      }
-      asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
-    }).detach();
+        asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: refuse this one request rather than end the process.
+      auto res = std::make_shared<httpResponse>();
+      plainError(*res, 503, "busy");
+      res->closeAfter = true;
+      write(res);
+    }
   }
 
   void write(const std::shared_ptr<httpResponse>& r) {
@@ -185,6 +194,9 @@ class session : public std::enable_shared_from_this<session> {
     bool keep = keepAlive_ && !r->closeAfter;
     res->keep_alive(keep);
     res->prepare_payload();
+    // No body after HEAD, and no length at all on 204.
+    if (head_) res->body().clear();
+    if (r->status == 204) res->erase(bhttp::field::content_length);
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       if (!keep) return self->closeGracefully();
@@ -221,6 +233,7 @@ class session : public std::enable_shared_from_this<session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<httpHandler> handler_;
   bool keepAlive_ = true;
+  bool head_ = false;
   unsigned version_ = 11;
 };
 
@@ -230,8 +243,14 @@ void acceptNext(listener& l, std::shared_ptr<httpHandler> h) {
       l.io.stop();
       return;
     }
-    if (!ec) std::make_shared<session>(std::move(socket), h)->start();
-    acceptNext(l, h);
+    if (!ec) {
+      std::make_shared<session>(std::move(socket), h)->start();
+      return acceptNext(l, h);
+    }
+    // Out of descriptors and the like: the pending connection stays, so wait a
+    // moment instead of spinning on it.
+    auto timer = std::make_shared<asio::steady_timer>(l.io, std::chrono::milliseconds(100));
+    timer->async_wait([&l, h, timer](beast::error_code) { acceptNext(l, h); });
   });
 }
 }  // namespace

@@ -20,9 +20,15 @@ void setEnv(const std::string& name, const std::string& value) {
 }
 
 std::string tempDir() {
-  wchar_t buf[MAX_PATH + 2];
-  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  std::string t = narrow(std::wstring_view(buf, n));
+  std::wstring buf(MAX_PATH + 2, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  if (n >= buf.size()) {
+    // A longer path: the answer was the size needed.
+    buf.assign(n + 1, L'\0');
+    n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n >= buf.size()) n = 0;
+  }
+  std::string t = narrow(std::wstring_view(buf.data(), n));
   while (t.size() > 3 && (t.back() == '\\' || t.back() == '/')) t.pop_back();
   return t;
 }

@@ -35,9 +35,15 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
 }
 
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(lastErrorText());
-  return {};
+  std::wstring wfrom = widen(from), wto = widen(to);
+  // A reader, a virus scanner or the indexer may hold the target open for a moment;
+  // Windows then refuses the replace, so it is tried again for about half a second.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD e = GetLastError();
+    if (attempt >= 10 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION)) return std::unexpected(lastErrorText(e));
+    Sleep(50);
+  }
 }
 
 createResult createExclusive(const std::string& path, std::string_view content, std::string* error) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/win32/wide.h"
 
@@ -39,6 +40,37 @@ std::wstring environmentBlock(const std::vector<std::pair<std::string, std::stri
   out += L'\0';
   return out;
 }
+bool isProgramFile(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A bare program name is looked up in System32, the Windows folder and then PATH,
+// never in our own folder or the current one, where CreateProcessW would look
+// first: a rundll32.exe planted next to a downloaded copy of us must not run.
+std::wstring resolveProgram(const std::string& program) {
+  std::wstring name = widen(program);
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+  std::vector<std::wstring> dirs;
+  wchar_t buf[MAX_PATH + 1];
+  if (UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1); n > 0 && n <= MAX_PATH) dirs.emplace_back(buf, n);
+  if (UINT n = GetWindowsDirectoryW(buf, MAX_PATH + 1); n > 0 && n <= MAX_PATH) dirs.emplace_back(buf, n);
+  std::wstring path = widen(getEnv("PATH"));
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring dir = path.substr(start, end - start);
+    if (!dir.empty() && dir != L".") dirs.push_back(dir);
+    start = end + 1;
+  }
+  bool hasExt = name.find(L'.') != std::wstring::npos;
+  for (auto& d : dirs) {
+    std::wstring base = d + (d.back() == L'\\' ? L"" : L"\\") + name;
+    if (isProgramFile(base)) return base;
+    if (!hasExt && isProgramFile(base + L".exe")) return base + L".exe";
+  }
+  return {};
+}
 }  // namespace
 
 std::expected<childProcess, std::string> startProcess(const processOptions& o) {
@@ -62,9 +94,10 @@ std::expected<childProcess, std::string> startProcess(const processOptions& o) {
   std::wstring env;
   if (!o.env.empty()) env = environmentBlock(o.env);
   std::wstring wdir = widen(o.workDir);
+  std::wstring app = resolveProgram(o.program);
+  if (app.empty()) return std::unexpected(o.program + ": not found");
   PROCESS_INFORMATION pi{};
-  // No application name: the program is found on the search path, as the shell would.
-  if (!CreateProcessW(nullptr, wline.data(), nullptr, nullptr, FALSE, flags, env.empty() ? nullptr : env.data(),
+  if (!CreateProcessW(app.c_str(), wline.data(), nullptr, nullptr, FALSE, flags, env.empty() ? nullptr : env.data(),
                       wdir.empty() ? nullptr : wdir.c_str(), &si, &pi))
     return std::unexpected(lastErrorText());
   CloseHandle(pi.hThread);

@@ -252,7 +252,9 @@ TEST_F(SingleInstance, EndsByItselfFortyFiveToFiftySecondsAfterTheLastRequest) {
   program p;
   start(p);
   ASSERT_EQ(waitForPage(fixedPort, appInfo.Version, 20000).status, 200);
+  // Taken before the last accepted request, so the program's own count starts later.
   auto last = std::chrono::steady_clock::now();
+  ASSERT_EQ(testserver::call(fixedPort, "GET", "/alive").status, 204);
   std::this_thread::sleep_for(std::chrono::seconds(20));
   EXPECT_EQ(testserver::call(fixedPort, "GET", "/alive", "", {}, "localhost:47923").status, 403);
   auto code = p.waitExit(45000);

@@ -209,6 +209,21 @@ TEST_F(Server, HeadersTricklingPastTenSecondsAreCutOff) {
   EXPECT_EQ(api("/api/ping").status, 200);
 }
 
+TEST_F(Server, HeadAnswersCarryNoBodyAndNoContentAnswersNoLength) {
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  // Two requests on one connection: the second answer must start right after the first head.
+  std::string answer = rawExchange(port,
+                                   "HEAD / HTTP/1.1\r\nHost: " + host + "\r\n\r\nGET /alive HTTP/1.1\r\nHost: " + host +
+                                       "\r\nConnection: close\r\n\r\n",
+                                   0);
+  size_t second = answer.find("HTTP/1.1 204");
+  ASSERT_NE(second, std::string::npos) << answer.substr(0, 300);
+  std::string first = answer.substr(0, second);
+  EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_TRUE(first.ends_with("\r\n\r\n")) << "a body followed the HEAD answer";
+  EXPECT_EQ(answer.find("Content-Length", second), std::string::npos) << answer.substr(second);
+}
+
 TEST(Listener, SecondBindOfTheSamePortFails) {
   auto first = listenLoopback(0);
   ASSERT_TRUE(first);
