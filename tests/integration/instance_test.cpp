@@ -136,12 +136,13 @@ TEST(AskToQuit, PostsAnEmptyObjectWithTheToken) {
 
 TEST(AskToQuit, TheRealServerQuitsOnlyForItsOwnToken) {
   std::string addr = testserver::host();
+  const int quitsBefore = testserver::quitCalls();
   askToQuit(addr, std::string(48, '0'));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_FALSE(testserver::quitCalled());
+  EXPECT_EQ(testserver::quitCalls(), quitsBefore);
   askToQuit(addr, pageToken);
-  for (int i = 0; i < 100 && !testserver::quitCalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(testserver::quitCalled());
+  for (int i = 0; i < 100 && testserver::quitCalls() == quitsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(testserver::quitCalls(), quitsBefore + 1);
 }
 
 TEST(AskToQuit, FailuresAreIgnoredWithinTheTimeLimit) {

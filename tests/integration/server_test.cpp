@@ -137,11 +137,12 @@ TEST_F(Server, AcceptReportsAFailedSave) {
 }
 
 TEST_F(Server, QuitAnswersFirstAndEndsShortlyAfter) {
+  const int quitsBefore = testserver::quitCalls();
   auto r = api("/api/quit", "{}");
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
-  EXPECT_FALSE(testserver::quitCalled());
-  for (int i = 0; i < 100 && !testserver::quitCalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(testserver::quitCalled());
+  EXPECT_EQ(testserver::quitCalls(), quitsBefore);
+  for (int i = 0; i < 100 && testserver::quitCalls() == quitsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(testserver::quitCalls(), quitsBefore + 1);
 }
 
 // Raw socket helpers for the cases the small client cannot send.

@@ -16,7 +16,7 @@ namespace testserver {
 namespace {
 std::once_flag once;
 int serverPort = 0;
-std::atomic<bool> quitFlag{false};
+std::atomic<int> quitCount{0};
 }  // namespace
 
 int start() {
@@ -27,13 +27,13 @@ int start() {
     if (!l) throw std::runtime_error("cannot listen: " + l.error());
     serverPort = listenerPort(*l);
     listenAddr = "127.0.0.1:" + std::to_string(serverPort);
-    auto h = handler([] { quitFlag = true; });
+    auto h = handler([] { ++quitCount; });
     std::thread([l = *l, h] { serve(l, h); }).detach();
   });
   return serverPort;
 }
 
-bool quitCalled() { return quitFlag; }
+int quitCalls() { return quitCount; }
 std::string host() { return "127.0.0.1:" + std::to_string(start()); }
 
 reply call(int port, const std::string& method, const std::string& target, const std::string& body,

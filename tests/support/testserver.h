@@ -20,9 +20,9 @@ struct reply {
 };
 
 // Starts the guarded handler with every route once per process and returns its port.
-// The quit function only records that it was called.
+// The quit function only counts its calls.
 int start();
-bool quitCalled();
+int quitCalls();
 // "127.0.0.1:<port>" of the test server.
 std::string host();
 
