@@ -41,6 +41,15 @@ std::string httpRequestProblem(const httpClientRequest& r) {
   return {};
 }
 
+httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
+  if (std::string problem = httpRequestProblem(request); !problem.empty()) {
+    httpClientResult result;
+    result.error = problem;
+    return result;
+  }
+  return platformFetch(request, sink, onHead);
+}
+
 httpClientResult httpFetchText(const httpClientRequest& request, std::string& body) {
   body.clear();
   return httpFetch(request, [&](std::string_view chunk) {

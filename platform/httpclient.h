@@ -48,8 +48,10 @@ httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sin
                            const httpHeadHook& onHead = {});
 
 // Why the request cannot be sent (method, scheme, header syntax); empty when it can.
-// Both implementations refuse such a request before touching the network.
+// httpFetch refuses such a request before touching the network.
 std::string httpRequestProblem(const httpClientRequest& request);
+// The transfer itself, per platform (libcurl, WinHTTP), for a request already checked.
+httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead);
 
 // Convenience: collects the body into `body`.
 httpClientResult httpFetchText(const httpClientRequest& request, std::string& body);

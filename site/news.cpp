@@ -8,6 +8,7 @@
 
 #include "app/appinfo.h"
 #include "app/calendar.h"
+#include "app/text.h"
 #include "app/launch.h"
 #include "app/prefs.h"
 #include "platform/httpclient.h"
@@ -30,43 +31,6 @@ std::mutex newsMu;
 siteReader reader = getJSONText;  // guarded by newsMu
 std::optional<news> cached;
 std::chrono::steady_clock::time_point cachedAt;
-
-bool isSpaceAt(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) {
-    len = 1;
-    return true;
-  }
-  // The Unicode white space of two and three bytes: U+0085, U+00A0, U+1680,
-  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-  auto at = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
-  if (c == 0xC2 && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) return len = 2, true;
-  if (c == 0xE1 && at(i + 1) == 0x9A && at(i + 2) == 0x80) return len = 3, true;
-  if (c == 0xE2 && at(i + 1) == 0x80 &&
-      ((at(i + 2) >= 0x80 && at(i + 2) <= 0x8A) || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 || at(i + 2) == 0xAF))
-    return len = 3, true;
-  if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0x9F) return len = 3, true;
-  if (c == 0xE3 && at(i + 1) == 0x80 && at(i + 2) == 0x80) return len = 3, true;
-  return false;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t start = 0, len = 0;
-  while (start < s.size() && isSpaceAt(s, start, len)) start += len;
-  size_t end = s.size();
-  // Scan forward so multi-byte spaces at the end are found whole.
-  size_t lastNonSpace = start;
-  for (size_t i = start; i < end;) {
-    if (isSpaceAt(s, i, len)) {
-      i += len;
-    } else {
-      ++i;
-      while (i < end && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-      lastNonSpace = i;
-    }
-  }
-  return std::string(s.substr(start, lastNonSpace - start));
-}
 
 int leadingNumber(std::string_view part) {
   int n = 0;
@@ -128,7 +92,7 @@ bool newerThan(const std::string& a, const std::string& b) {
 std::string idText(const json::value& id) {
   switch (id.kind()) {
     case json::kind::null: return "";
-    case json::kind::string: return trimSpace(id.get_string());
+    case json::kind::string: return trimUnicodeSpace(id.get_string());
     case json::kind::bool_: return id.get_bool() ? "true" : "false";
     case json::kind::int64:
     case json::kind::uint64:

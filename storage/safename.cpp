@@ -4,40 +4,11 @@
 #include <cstdio>
 
 #include "app/appinfo.h"
+#include "app/text.h"
 #include "platform/files.h"
 #include "storage/pathcheck.h"
 
 namespace {
-constexpr char32_t invalidUnit = 0xFFFFFFFF;
-
-// The length of the UTF-8 sequence at s[i] and its code point; a byte that does
-// not start a well-formed sequence counts as one unit of its own.
-size_t codePointAt(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    cp = invalidUnit;
-    return 1;
-  }
-  char32_t v = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 2) {
-      cp = invalidUnit;
-      return 1;
-    }
-    v = (v << 6) | (c & 0x3F);
-  }
-  cp = v;
-  return n;
-}
-
-// White space in the Unicode sense (the White_Space property).
-bool isWhite(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool equalsUpper(std::string_view s, std::string_view upper) {
   if (s.size() != upper.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -84,7 +55,7 @@ std::string safeName(std::string_view name, std::string_view fallback) {
   for (size_t i = 0; i < replaced.size();) {
     char32_t cp;
     size_t n = codePointAt(replaced, i, cp);
-    if (isWhite(cp)) {
+    if (isUnicodeSpace(cp)) {
       gap = !s.empty();
     } else {
       if (gap) s += ' ';

@@ -95,12 +95,8 @@ void globalInit() {
 
 }  // namespace
 
-httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
+httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
   httpClientResult result;
-  if (std::string problem = httpRequestProblem(request); !problem.empty()) {
-    result.error = problem;
-    return result;
-  }
   globalInit();
   CURL* curl = curl_easy_init();
   if (!curl) {

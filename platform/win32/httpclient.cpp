@@ -258,12 +258,8 @@ std::wstring queryHeader(HINTERNET request, DWORD what, bool& found) {
 
 }  // namespace
 
-httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
+httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
   httpClientResult result;
-  if (std::string problem = httpRequestProblem(request); !problem.empty()) {
-    result.error = problem;
-    return result;
-  }
   const bool limited = request.timeoutMs > 0;
   const auto deadline = steadyClock::now() + std::chrono::milliseconds(limited ? request.timeoutMs : 0);
   // What is left of the time limit, for each blocking call; 0 means none is left.
