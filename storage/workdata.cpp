@@ -31,6 +31,9 @@ std::vector<std::string> sortedNames(const std::string& dir) {
 std::string draftPath() { return plat::joinPath(configDir(), "draft.json"); }
 std::string backupDir() { return plat::joinPath(configDir(), "backups"); }
 
+namespace {
+std::string backupPath(const std::string& day) { return plat::joinPath(backupDir(), backupPrefix + day + backupSuffix); }
+}  // namespace
 
 void trimBackups() {
   std::string dir = backupDir();
@@ -56,7 +59,7 @@ routeResult apiData(const httpRequest& req) {
   std::lock_guard lock(dataMu);
   if (!writeFileSafe(dataPath(), *value)) return std::unexpected(saveFailedMessage);
   // The first save of a day becomes that day's backup; later ones leave it alone.
-  std::string backup = plat::joinPath(backupDir(), backupPrefix + today() + backupSuffix);
+  std::string backup = backupPath(today());
   if (checkPath(backup) == pathState::absent) {
     (void)writeFileSafe(backup, *value);
     trimBackups();
@@ -86,7 +89,7 @@ routeResult apiBackupRead(const httpRequest& req) {
   backupReadRequest r;
   if (!readJSON(req, r)) return std::unexpected(notFoundMessage);
   if (!boost::regex_match(r.day, patterns().backupDate)) return std::unexpected(notFoundMessage);
-  auto text = plat::readFile(plat::joinPath(backupDir(), backupPrefix + r.day + backupSuffix));
+  auto text = plat::readFile(backupPath(r.day));
   if (!text) return std::unexpected(notFoundMessage);
   auto value = wholeJSONValue(*text);
   if (!value) return std::unexpected(notFoundMessage);
