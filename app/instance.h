@@ -1,23 +1,11 @@
-// The single running instance: taking the port, recognising an instance that
-// already runs, handing over to it or taking its place, and serving.
+// The single running instance: taking the port, handing over to an instance that
+// already runs or taking its place, and serving.
 #pragma once
-#include <string>
 
-// What a probe of an address found: whether this program runs there, and the
-// version and token that its page shows (each empty when not found).
-struct probeResult {
-  bool found = false;
-  std::string version;
-  std::string token;
-};
-
-// Asks "http://<address>/" (address: "127.0.0.1:<port>") within 3 seconds for the
-// whole exchange and reads at most 8 MiB of the page, whatever its status.
-probeResult running(const std::string& address);
-// Sends POST /api/quit with the token to the instance at the address; 3 seconds at
-// most, the answer unread, every failure ignored.
-void askToQuit(const std::string& address, const std::string& token);
+namespace app {
 
 // Takes the port (or hands over to a running instance, or takes its place), opens
 // the program window and serves until the listener fails.
 void run();
+
+}  // namespace app

@@ -1,13 +1,21 @@
 // The route table, in the order of registration. Each route is one line.
 #include <memory>
 
-#include "app/appinfo.h"
-#include "app/frame.h"
-#include "app/page.h"
-#include "app/server.h"
+#include "app/routes.h"
+
+#include "app/shellroutes.h"
+#include "core/appinfo.h"
+#include "core/frame.h"
+#include "core/page.h"
+#include "server/server.h"
 #include "site/news.h"
 #include "storage/savedfiles.h"
 #include "storage/workdata.h"
+
+namespace app {
+
+using namespace core;
+using namespace srv;
 
 namespace {
 // The hub page is assembled once; every request is a plain write of that text.
@@ -25,7 +33,7 @@ void alive(const httpRequest&, httpResponse& res) {
 }
 }  // namespace
 
-httpHandler handler(std::function<void()> quit) {
+httpHandler handler(std::function<void()> quit, const std::string& address) {
   auto r = std::make_shared<router>();
   auto api = [&r](const std::string& path, jsonHandler h) { route(*r, path, std::move(h)); };
   r->fallback = hubPageRoute();
@@ -33,18 +41,20 @@ httpHandler handler(std::function<void()> quit) {
   api("/api/ping", apiPing);
   api("/api/state", apiState);
   api("/api/accept", apiAccept);
-  api("/api/draft", apiDraft);
-  api("/api/data", apiData);
-  api("/api/backupfile", apiBackupFile);
-  api("/api/csv", apiCSV);
-  api("/api/backups", apiBackups);
-  api("/api/backupread", apiBackupRead);
-  api("/api/folder", apiFolder);
-  api("/api/link", apiLink);
-  api("/api/news", apiNews);
-  api("/api/adseen", apiAdseen);
+  api("/api/draft", storage::apiDraft);
+  api("/api/data", storage::apiData);
+  api("/api/backupfile", storage::apiBackupFile);
+  api("/api/csv", storage::apiCSV);
+  api("/api/backups", storage::apiBackups);
+  api("/api/backupread", storage::apiBackupRead);
+  api("/api/folder", storage::apiFolder);
+  api("/api/link", site::apiLink);
+  api("/api/news", site::apiNews);
+  api("/api/adseen", site::apiAdseen);
   api("/api/quit", apiQuit(std::move(quit)));
-  r->add("/gosite", goSite);
+  r->add("/gosite", site::goSite);
   r->add("/alive", alive);
-  return guard(r);
+  return guard(r, address);
 }
+
+}  // namespace app

@@ -1,13 +1,13 @@
-#include "app/startup.h"
+#include "platform/entry.h"
 
-#include "app/appinfo.h"
+#include "core/appinfo.h"
 #include "app/instance.h"
 #include "setup/setup.h"
 
 int appMain(const std::vector<std::string>& args) {
-  initProcessValues();
-  if (setup(args) == setupOutcome::done) return 0;
-  attachResources();
-  run();
+  core::initProcessValues();
+  if (setup::setup(args) == setup::setupOutcome::done) return 0;
+  core::attachResources();
+  app::run();
   return 0;
 }

@@ -6,16 +6,19 @@
 #include <mutex>
 #include <optional>
 
-#include "app/appinfo.h"
-#include "app/calendar.h"
-#include "app/text.h"
-#include "app/launch.h"
-#include "app/prefs.h"
+#include "core/appinfo.h"
+#include "site/client.h"
+#include "core/calendar.h"
+#include "core/text.h"
+#include "core/launch.h"
+#include "core/prefs.h"
 #include "platform/httpclient.h"
 
+namespace site {
+
+using namespace core;
+
 namespace {
-constexpr int siteTimeoutMs = 8000;
-constexpr std::int64_t siteMaxBytes = 1048576;
 constexpr auto cacheLife = std::chrono::minutes(30);
 const std::string invalidLink = "קישור לא תקין";
 
@@ -61,22 +64,6 @@ void describe(jsonFields& f, adsRecord& a) { f("ads", a.ads); }
 void describe(jsonFields& f, centralAd& a) {
   f("id", a.id)("title", a.title)("body", a.body)("text", a.text)("link", a.link)("linkText", a.linkText)(
       "label", a.label)("until", a.until);
-}
-
-std::expected<std::string, std::string> getJSONText(const std::string& url) {
-  plat::httpClientRequest req;
-  req.url = url;
-  req.headers = {{"Cache-Control", "no-cache"}};
-  req.timeoutMs = siteTimeoutMs;
-  req.maxBytes = siteMaxBytes;
-  req.caFile = siteCA;
-  std::string body;
-  auto r = plat::httpFetchText(req, body);
-  if (!r.ok && !r.truncated) return std::unexpected(r.error.empty() ? std::string("no answer") : r.error);
-  if (r.status != 200) return std::unexpected("status " + std::to_string(r.status));
-  auto first = firstValueText(body);
-  if (!first) return std::unexpected("the site's answer is not JSON");
-  return std::string(*first);
 }
 
 bool newerThan(const std::string& a, const std::string& b) {
@@ -248,3 +235,5 @@ void goSite(const httpRequest&, httpResponse& res) {
   res.status = 204;
   res.body.clear();
 }
+
+}  // namespace site

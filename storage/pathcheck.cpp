@@ -5,6 +5,9 @@
 
 #include "platform/files.h"
 
+namespace storage {
+
+
 pathState checkPath(const std::string& path) {
   std::error_code ec;
   auto st = std::filesystem::symlink_status(plat::fsPath(path), ec);
@@ -14,3 +17,5 @@ pathState checkPath(const std::string& path) {
   if (ec || st.type() == std::filesystem::file_type::none) return pathState::unknown;
   return pathState::present;
 }
+
+}  // namespace storage

@@ -3,10 +3,15 @@
 #include <array>
 #include <cstdio>
 
-#include "app/appinfo.h"
-#include "app/text.h"
+#include "core/appinfo.h"
+#include "core/patterns.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "storage/pathcheck.h"
+
+namespace storage {
+
+using namespace core;
 
 namespace {
 bool equalsUpper(std::string_view s, std::string_view upper) {
@@ -112,3 +117,5 @@ std::expected<std::string, std::string> createFreeFile(const std::string& folder
   }
   return std::unexpected("no free name up to (" + std::to_string(limit) + ")");
 }
+
+}  // namespace storage

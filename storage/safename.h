@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace storage {
+
 // The longest safe name, in code points.
 inline constexpr size_t safeNameLength = 60;
 // The highest number that freePath and createFreeFile try ("name (9999).ext").
@@ -32,3 +34,5 @@ std::optional<std::string> freePath(const std::string& folder, const std::string
 std::expected<std::string, std::string> createFreeFile(const std::string& folder, const std::string& base,
                                                        const std::string& ext, std::string_view content,
                                                        int limit = freeNameLimit);
+
+}  // namespace storage

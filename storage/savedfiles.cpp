@@ -1,10 +1,14 @@
 #include "storage/savedfiles.h"
 
-#include "app/appinfo.h"
-#include "app/folders.h"
-#include "app/launch.h"
+#include "core/appinfo.h"
+#include "core/folders.h"
+#include "core/launch.h"
 #include "storage/safename.h"
 #include "storage/workdata.h"
+
+namespace storage {
+
+using namespace core;
 
 namespace {
 const std::string byteOrderMark = "\xEF\xBB\xBF";
@@ -49,3 +53,5 @@ routeResult apiFolder(const httpRequest&) {
   openFile(outputDir());
   return routeValue{};
 }
+
+}  // namespace storage

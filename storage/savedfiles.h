@@ -3,20 +3,24 @@
 #pragma once
 #include <string>
 
-#include "app/frame.h"
+#include "core/frame.h"
+
+namespace storage {
 
 struct workFileRequest {
   std::string name;
-  rawJSON data;  // kept as the exact text sent; absent gives an empty file
+  core::rawJSON data;  // kept as the exact text sent; absent gives an empty file
 };
-void describe(jsonFields& f, workFileRequest& r);
+void describe(core::jsonFields& f, workFileRequest& r);
 
 struct csvRequest {
   std::string name;
   std::string text;
 };
-void describe(jsonFields& f, csvRequest& r);
+void describe(core::jsonFields& f, csvRequest& r);
 
-routeResult apiBackupFile(const httpRequest& req);
-routeResult apiCSV(const httpRequest& req);
-routeResult apiFolder(const httpRequest& req);
+core::routeResult apiBackupFile(const core::httpRequest& req);
+core::routeResult apiCSV(const core::httpRequest& req);
+core::routeResult apiFolder(const core::httpRequest& req);
+
+}  // namespace storage

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/appinfo.h"
-#include "app/prefs.h"
+#include "core/appinfo.h"
+#include "core/folders.h"
+#include "core/patterns.h"
+#include "core/safewrite.h"
 #include "platform/files.h"
 #include "storage/pathcheck.h"
+
+namespace storage {
+
+using namespace core;
 
 std::mutex dataMu;
 
@@ -29,6 +35,7 @@ std::vector<std::string> sortedNames(const std::string& dir) {
 }  // namespace
 
 std::string draftPath() { return plat::joinPath(configDir(), "draft.json"); }
+std::string dataPath() { return plat::joinPath(configDir(), "data.json"); }
 std::string backupDir() { return plat::joinPath(configDir(), "backups"); }
 
 namespace {
@@ -96,3 +103,5 @@ routeResult apiBackupRead(const httpRequest& req) {
   // Compacted at the token level, so numbers keep the text they were saved with.
   return jsonText{compactJSONText(*value)};
 }
+
+}  // namespace storage

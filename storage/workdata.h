@@ -4,8 +4,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/calendar.h"
-#include "app/frame.h"
+#include "core/calendar.h"
+#include "core/frame.h"
+
+namespace storage {
 
 // Serialises data saves: the data file, the day's backup and the trimming of one
 // save all happen before the next save begins. No other route takes it.
@@ -16,6 +18,7 @@ inline const std::string saveFailedMessage = "השמירה לא הצליחה";
 inline const std::string notFoundMessage = "לא נמצא";
 
 std::string draftPath();
+std::string dataPath();
 // The configuration folder, then "backups".
 std::string backupDir();
 // Keeps at most 40 names beginning with "data-" in the backups folder, deleting
@@ -27,9 +30,11 @@ void trimBackups();
 struct backupReadRequest {
   std::string day;
 };
-void describe(jsonFields& f, backupReadRequest& r);
+void describe(core::jsonFields& f, backupReadRequest& r);
 
-routeResult apiDraft(const httpRequest& req);
-routeResult apiData(const httpRequest& req);
-routeResult apiBackups(const httpRequest& req);
-routeResult apiBackupRead(const httpRequest& req);
+core::routeResult apiDraft(const core::httpRequest& req);
+core::routeResult apiData(const core::httpRequest& req);
+core::routeResult apiBackups(const core::httpRequest& req);
+core::routeResult apiBackupRead(const core::httpRequest& req);
+
+}  // namespace storage

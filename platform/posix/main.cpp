@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "platform/entry.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.h"
+#include "platform/entry.h"
 #include "platform/win32/wide.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {

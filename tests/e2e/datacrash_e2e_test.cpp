@@ -10,16 +10,21 @@
 #include <random>
 #include <thread>
 
-#include "app/appinfo.h"
-#include "app/jsonrules.h"
-#include "app/prefs.h"
-#include "app/server.h"
+#include "core/appinfo.h"
+#include "core/jsonrules.h"
+#include "core/prefs.h"
+#include "server/server.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "storage/workdata.h"
 #include "support/echorecords.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
+#include "core/patterns.h"
+
+using namespace core;
+using namespace srv;
+using namespace storage;
 
 namespace {
 constexpr int fixedPort = 47923;

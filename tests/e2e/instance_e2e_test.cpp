@@ -7,10 +7,10 @@
 #include <optional>
 #include <thread>
 
-#include "app/appinfo.h"
-#include "app/launch.h"
-#include "app/prefs.h"
-#include "app/server.h"
+#include "core/appinfo.h"
+#include "core/launch.h"
+#include "core/prefs.h"
+#include "server/server.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -18,6 +18,10 @@
 #include "support/fakepeer.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
+#include "core/patterns.h"
+
+using namespace core;
+using namespace srv;
 
 namespace {
 using testenv::argList;

@@ -5,11 +5,16 @@
 #include <chrono>
 #include <thread>
 
-#include "app/appinfo.h"
+#include "core/appinfo.h"
 #include "app/instance.h"
-#include "app/server.h"
+#include "server/server.h"
 #include "support/fakepeer.h"
 #include "support/testserver.h"
+#include "server/probe.h"
+
+using namespace core;
+using namespace app;
+using namespace srv;
 
 namespace {
 using testserver::fakePeer;

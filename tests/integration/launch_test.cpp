@@ -5,13 +5,16 @@
 #include <map>
 #include <mutex>
 
-#include "app/launch.h"
-#include "app/prefs.h"
+#include "core/launch.h"
+#include "core/prefs.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "support/echorecords.h"
 #include "support/testenv.h"
+#include "core/folders.h"
+
+using namespace core;
 
 namespace {
 using testenv::argList;

@@ -5,12 +5,15 @@
 #include <map>
 #include <mutex>
 
-#include "app/appinfo.h"
-#include "app/launch.h"
-#include "app/prefs.h"
+#include "core/appinfo.h"
+#include "core/launch.h"
+#include "core/prefs.h"
 #include "site/news.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
+
+using namespace core;
+using namespace site;
 
 namespace {
 

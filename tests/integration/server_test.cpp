@@ -6,15 +6,22 @@
 #include <chrono>
 #include <thread>
 
-#include "app/appinfo.h"
-#include "app/folders.h"
-#include "app/jsonrules.h"
-#include "app/prefs.h"
-#include "app/server.h"
+#include "core/appinfo.h"
+#include "core/folders.h"
+#include "core/jsonrules.h"
+#include "core/prefs.h"
+#include "server/server.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
+#include "core/activity.h"
+#include "core/safewrite.h"
+#include "storage/workdata.h"
+
+using namespace core;
+using namespace storage;
+using namespace srv;
 
 namespace {
 using testserver::api;

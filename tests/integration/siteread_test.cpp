@@ -1,8 +1,11 @@
 // One site record read over HTTPS from the fake maker's site, with its fault switches.
 #include <gtest/gtest.h>
 
-#include "app/appinfo.h"
+#include "core/appinfo.h"
 #include "site/news.h"
+
+using namespace core;
+using namespace site;
 
 namespace {
 

@@ -7,16 +7,19 @@
 #include <set>
 #include <thread>
 
-#include "app/appinfo.h"
-#include "app/folders.h"
-#include "app/frame.h"
-#include "app/jsonrules.h"
-#include "app/launch.h"
-#include "app/prefs.h"
+#include "core/appinfo.h"
+#include "core/folders.h"
+#include "core/frame.h"
+#include "core/jsonrules.h"
+#include "core/launch.h"
+#include "core/prefs.h"
 #include "platform/files.h"
 #include "storage/workdata.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
+
+using namespace core;
+using namespace storage;
 
 namespace {
 using testserver::api;

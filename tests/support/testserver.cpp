@@ -9,8 +9,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/appinfo.h"
-#include "app/server.h"
+#include "core/appinfo.h"
+#include "server/server.h"
+#include "app/routes.h"
+
+using namespace core;
+using namespace srv;
 
 namespace testserver {
 namespace {
@@ -27,7 +31,7 @@ int start() {
     if (!l) throw std::runtime_error("cannot listen: " + l.error());
     serverPort = listenerPort(*l);
     listenAddr = "127.0.0.1:" + std::to_string(serverPort);
-    auto h = handler([] { ++quitCount; });
+    auto h = app::handler([] { ++quitCount; }, listenAddr);
     std::thread([l = *l, h] { serve(l, h); }).detach();
   });
   return serverPort;

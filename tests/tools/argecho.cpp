@@ -6,11 +6,13 @@
 #include <fstream>
 #include <string>
 
-#include "app/appinfo.h"
+#include "core/appinfo.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/random.h"
 #include "tests/support/toolmain.h"
+
+using namespace core;
 
 int toolMain(const std::vector<std::string>& args) {
   std::string dir = plat::getEnv("QV_ECHO_DIR");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/folders.h"
-#include "app/prefs.h"
+#include "core/folders.h"
+#include "core/prefs.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "support/testenv.h"
+#include "core/safewrite.h"
+
+using namespace core;
 
 namespace {
 

@@ -1,8 +1,12 @@
 // The JSON frame on requests made by hand: token, method, cap and outcomes.
 #include <gtest/gtest.h>
 
-#include "app/appinfo.h"
-#include "app/frame.h"
+#include "core/appinfo.h"
+#include "core/frame.h"
+#include "app/shellroutes.h"
+
+using namespace core;
+using namespace app;
 
 namespace {
 

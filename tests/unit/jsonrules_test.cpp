@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/jsonrules.h"
+#include "core/jsonrules.h"
+
+using namespace core;
 
 namespace {
 

@@ -2,6 +2,9 @@
 
 #include "site/news.h"
 
+using namespace core;
+using namespace site;
+
 namespace {
 
 TEST(NewerThan, ComparesTheFirstThreeNumbers) {

@@ -3,11 +3,17 @@
 
 #include <thread>
 
-#include "app/appinfo.h"
-#include "app/prefs.h"
+#include "core/appinfo.h"
+#include "core/prefs.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "support/testenv.h"
+#include "core/folders.h"
+#include "core/safewrite.h"
+#include "storage/workdata.h"
+
+using namespace core;
+using namespace storage;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "storage/safename.h"
 #include "support/testenv.h"
 
+using namespace storage;
+
 namespace {
 
 // Concatenation by appending (GCC 12 warns falsely about "text" + std::string).

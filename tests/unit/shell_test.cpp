@@ -3,9 +3,14 @@
 
 #include <set>
 
-#include "app/appinfo.h"
-#include "app/page.h"
-#include "app/server.h"
+#include "core/appinfo.h"
+#include "core/page.h"
+#include "server/server.h"
+#include "core/patterns.h"
+#include "core/base64.h"
+
+using namespace core;
+using namespace srv;
 
 namespace {
 

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/http.h"
+#include "core/frame.h"
+#include "core/http.h"
 
-// The address the server listens on ("127.0.0.1:<port>"): the only Host header
-// that the guard accepts. Set before serving starts, only read afterwards.
-extern std::string listenAddr;
+namespace srv {
 
 struct listener;  // an open listening socket with its I/O context
 using listenerPtr = std::shared_ptr<listener>;
@@ -20,30 +19,29 @@ std::expected<listenerPtr, std::string> listenLoopback(int port);
 int listenerPort(const listenerPtr& l);
 // Serves until the listener fails. Reading a request's headers may take at most
 // 10 seconds; nothing else has a time limit. Each request runs on a task of its own.
-void serve(const listenerPtr& l, httpHandler handler);
+void serve(const listenerPtr& l, core::httpHandler handler);
 
 // Exact-path routing; paths that no route claims go to the fallback.
 struct router {
-  std::vector<std::pair<std::string, httpHandler>> routes;
-  httpHandler fallback;
-  void add(std::string path, httpHandler h);
-  void dispatch(const httpRequest& req, httpResponse& res) const;
+  std::vector<std::pair<std::string, core::httpHandler>> routes;
+  core::httpHandler fallback;
+  void add(std::string path, core::httpHandler h);
+  void dispatch(const core::httpRequest& req, core::httpResponse& res) const;
 };
 
 // The clean form of a path ("." and ".." segments and empty segments resolved,
 // a trailing slash kept), as the router's redirect uses it.
 std::string cleanPath(const std::string& path);
 
-// The guarded handler: the Host guard in front of the router with every route.
-httpHandler handler(std::function<void()> quit);
-// The guard alone, in front of any router (used by handler and by tests).
-httpHandler guard(std::shared_ptr<router> r);
+// Registers `h` at `path` on the router, wrapped in the JSON interface core::frame.
+void route(router& r, const std::string& path, core::jsonHandler h);
 
-void seen();
-void setBusy(int n);
-bool busy();
+// The Host guard in front of a router: only requests whose Host header is
+// `address` (the listen address) reach it.
+core::httpHandler guard(std::shared_ptr<router> r, std::string address);
+
 // The idle watcher: ends the process once no request came for 45 seconds and no
 // long task runs. Never returns.
 void watchWindows();
-// Seconds since the last accepted request (monotonic).
-double idleSeconds();
+
+}  // namespace srv

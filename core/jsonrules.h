@@ -13,6 +13,8 @@
 
 #include <boost/json.hpp>
 
+namespace core {
+
 namespace json = boost::json;
 
 // Compact form: no whitespace; <, >, &, U+2028 and U+2029 escaped inside strings;
@@ -174,3 +176,5 @@ bool decodeJSON(std::string_view text, R& out) {
   describe(f, out);
   return f.ok();
 }
+
+}  // namespace core

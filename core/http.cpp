@@ -1,6 +1,8 @@
-#include "app/http.h"
+#include "core/http.h"
 
 #include <cctype>
+
+namespace core {
 
 std::string httpRequest::header(std::string_view name) const {
   for (auto& [k, v] : headers) {
@@ -69,3 +71,5 @@ bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {
   }
   return true;
 }
+
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "app/server.h"
+#include "server/server.h"
 
 #include <array>
 #include <chrono>
@@ -10,14 +10,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/activity.h"
 #include "platform/net.h"
+
+namespace srv {
+
+using namespace core;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-std::string listenAddr;
 
 // The frame caps request bodies at 40 MiB; the server reads no further than that.
 constexpr std::uint64_t maxBody = 41943040;
@@ -26,33 +29,6 @@ struct listener {
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
 };
-
-namespace {
-std::mutex seenMu;
-std::chrono::steady_clock::time_point lastSeen = std::chrono::steady_clock::now();
-std::mutex busyMu;
-std::int32_t busyCount = 0;
-}  // namespace
-
-void seen() {
-  std::lock_guard lock(seenMu);
-  lastSeen = std::chrono::steady_clock::now();
-}
-
-double idleSeconds() {
-  std::lock_guard lock(seenMu);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - lastSeen).count();
-}
-
-void setBusy(int n) {
-  std::lock_guard lock(busyMu);
-  busyCount += n;
-}
-
-bool busy() {
-  std::lock_guard lock(busyMu);
-  return busyCount > 0;
-}
 
 void watchWindows() {
   for (;;) {
@@ -291,9 +267,11 @@ std::string cleanPath(const std::string& p) {
   return out;
 }
 
-httpHandler guard(std::shared_ptr<router> r) {
-  return [r](const httpRequest& req, httpResponse& res) {
-    if (req.header("Host") != listenAddr || listenAddr.empty()) return plainError(res, 403, "forbidden");
+void route(router& r, const std::string& path, jsonHandler h) { r.add(path, frame(std::move(h))); }
+
+httpHandler guard(std::shared_ptr<router> r, std::string address) {
+  return [r, address = std::move(address)](const httpRequest& req, httpResponse& res) {
+    if (address.empty() || req.header("Host") != address) return plainError(res, 403, "forbidden");
     seen();
     std::string clean = cleanPath(req.path);
     if (clean != req.path) {
@@ -304,3 +282,5 @@ httpHandler guard(std::shared_ptr<router> r) {
     r->dispatch(req, res);
   };
 }
+
+}  // namespace srv

@@ -1,14 +1,13 @@
-#include "app/page.h"
+#include "core/page.h"
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <utility>
 
-#include "app/appinfo.h"
-#include "app/jsonrules.h"
+#include "core/appinfo.h"
+#include "core/base64.h"
+#include "core/jsonrules.h"
+#include "webfiles.h"
 
-namespace web {
-extern const std::string_view baseHtml, baseCss, baseJs, sigHtml;
-}
+namespace core {
 
 namespace {
 using replacement = std::pair<std::string_view, std::string_view>;
@@ -40,13 +39,6 @@ std::string substitute(std::string_view text, const std::vector<replacement>& ta
   return out;
 }
 }  // namespace
-
-std::string base64Encode(std::string_view bytes) {
-  namespace b64 = boost::beast::detail::base64;
-  std::string out(b64::encoded_size(bytes.size()), '\0');
-  out.resize(b64::encode(out.data(), bytes.data(), bytes.size()));
-  return out;
-}
 
 std::string dataURL(std::string_view png) { return "data:image/png;base64," + base64Encode(png); }
 
@@ -107,3 +99,5 @@ void writePage(httpResponse& res, std::string page) {
   res.setHeader("X-Frame-Options", "DENY");
   res.body = std::move(page);
 }
+
+}  // namespace core

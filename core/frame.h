@@ -5,9 +5,10 @@
 #include <string>
 #include <variant>
 
-#include "app/http.h"
-#include "app/jsonrules.h"
-#include "app/server.h"
+#include "core/http.h"
+#include "core/jsonrules.h"
+
+namespace core {
 
 // JSON text already in the output form (compact, escaped), sent as it is.
 struct jsonText {
@@ -22,8 +23,6 @@ using routeFn = std::function<void(const std::string& path, jsonHandler h)>;
 
 inline const std::string badDataMessage = "המידע שנשלח לא תקין";
 
-// Registers `h` at `path` on the router, wrapped in the frame.
-void route(router& r, const std::string& path, jsonHandler h);
 // The frame around one handler.
 httpHandler frame(jsonHandler h);
 // Constant-time comparison of a token with pageToken.
@@ -36,8 +35,4 @@ std::expected<void, std::string> readJSON(const httpRequest& req, R& record) {
   return {};
 }
 
-// The shell's own routes.
-routeResult apiPing(const httpRequest&);
-routeResult apiState(const httpRequest&);
-routeResult apiAccept(const httpRequest&);
-jsonHandler apiQuit(std::function<void()> quit);
+}  // namespace core

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // A byte that does not start a well-formed UTF-8 sequence.
 inline constexpr char32_t invalidUnit = 0xFFFFFFFF;
 
@@ -16,3 +18,5 @@ bool isUnicodeSpace(char32_t c);
 
 // The text without Unicode white space at either end.
 std::string trimUnicodeSpace(std::string_view s);
+
+}  // namespace core

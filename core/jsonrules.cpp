@@ -1,8 +1,10 @@
-#include "app/jsonrules.h"
+#include "core/jsonrules.h"
 
 #include <boost/json/src.hpp>
 #include <charconv>
 #include <cmath>
+
+namespace core {
 
 namespace {
 
@@ -319,3 +321,5 @@ bool assignJSON(const json::value& v, json::value& out) {
   out = v;
   return true;
 }
+
+}  // namespace core

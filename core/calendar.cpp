@@ -1,10 +1,12 @@
-#include "app/calendar.h"
+#include "core/calendar.h"
 
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 
 #include "platform/clock.h"
+
+namespace core {
 
 namespace {
 // YYYYMMDD fixed by a test, or 0 for the clock. Atomic rather than locked, since
@@ -30,3 +32,5 @@ std::string today() {
 }
 
 void setTodayForTests(int year, int month, int day) { fixedDay = year == 0 ? 0 : year * 10000 + month * 100 + day; }
+
+}  // namespace core

@@ -1,4 +1,4 @@
-// Per-user folders, the preferences file and the safe writer of every kept JSON file.
+// The preferences file: terms accepted and announcements closed.
 #pragma once
 #include <expected>
 #include <map>
@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include <boost/json/object.hpp>
+
+namespace core {
 
 struct Prefs {
   bool accepted = false;
@@ -19,9 +21,6 @@ void describe(jsonFields& f, Prefs& p);
 // Held around every use of prefs.json; loadPrefs and savePrefs take no lock.
 extern std::mutex prefsMu;
 
-std::string configDir();
-std::string localDir();
-std::string dataPath();
 
 Prefs loadPrefs();
 std::expected<void, std::string> savePrefs(const Prefs& p);
@@ -29,7 +28,4 @@ std::string encodePrefs(const Prefs& p);
 // The record as a JSON object: `accepted`, and `seen` only when it is not empty.
 boost::json::object prefsObject(const Prefs& p);
 
-// Writes `content` to path + ".tmp", forces it to disk and moves it over `path`
-// in one step, so readers see the old file or the new one, never a torn one.
-// Writers of the same path are serialised, since they share the ".tmp" name.
-std::expected<void, std::string> writeFileSafe(const std::string& path, std::string_view content);
+}  // namespace core

@@ -1,4 +1,6 @@
-#include "app/text.h"
+#include "core/text.h"
+
+namespace core {
 
 size_t codePointAt(std::string_view s, size_t i, char32_t& cp) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -38,3 +40,5 @@ std::string trimUnicodeSpace(std::string_view s) {
   }
   return start < end ? std::string(s.substr(start, end - start)) : std::string();
 }
+
+}  // namespace core

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/regex.hpp>
+namespace core {
 
 struct appDescriptor {
   std::string Name;
@@ -27,6 +27,11 @@ extern appDescriptor appInfo;
 extern const std::string siteURL;
 extern const std::string siteCA;
 
+// The address the server listens on ("127.0.0.1:<port>"): the only Host header
+// that the guard accepts and the host of every address the program builds to its
+// own pages. Set before serving starts, only read afterwards.
+extern std::string listenAddr;
+
 // The random token of this process, written into every page and required on every
 // call of the JSON interface. Made by initProcessValues, never stored on disk.
 extern std::string pageToken;
@@ -35,20 +40,6 @@ std::string newToken();  // 48 lower-case hex characters from 24 random bytes
 std::string newID();     // 20 lower-case hex characters from 10 random bytes
 std::string hexLower(const unsigned char* bytes, size_t n);
 
-// Text patterns compiled once at start; each belongs to one feature.
-struct patternSet {
-  boost::regex backupDate;      // a backup date asked for
-  boost::regex badNameChars;    // runs of characters a file name may not hold
-  boost::regex pageToken;       // the token in a running instance's page
-  boost::regex pageVersion;     // the version in a running instance's page
-  boost::regex pageApp;         // the program mark in a running instance's page
-  boost::regex colour;          // a text or shading colour
-  boost::regex pictureURL;      // a picture given as a data URL
-  boost::regex versionPattern;  // a version number inside a catalog tag
-  boost::regex idPattern;       // an app id
-  boost::regex downloadPattern; // the download path of a Windows app
-};
-const patternSet& patterns();
 
 // A blocking right-to-left information box with the program's title.
 void messageBox(const std::string& text);
@@ -57,3 +48,5 @@ void messageBox(const std::string& text);
 void initProcessValues();
 // Attaches the pages and images carried in the executable to the descriptor.
 void attachResources();
+
+}  // namespace core

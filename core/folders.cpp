@@ -1,12 +1,27 @@
-#include "app/folders.h"
+#include "core/folders.h"
 
-#include "app/appinfo.h"
+#include "core/appinfo.h"
 #include "platform/env.h"
 #include "platform/files.h"
+
+namespace core {
 
 namespace {
 std::string home() { return plat::homeDir(); }
 }  // namespace
+
+std::string configDir() {
+  std::string base = plat::roamingDataDir();
+  if (base.empty()) base = plat::tempDir();
+  return plat::joinPath(base, appInfo.Name);
+}
+
+std::string localDir() {
+  std::string base = plat::localDataDir();
+  if (base.empty()) base = plat::tempDir();
+  return plat::joinPath(base, appInfo.Name);
+}
+
 
 std::string knownFolder(const std::string& fallback, const plat::folderId& id) {
   std::string p = plat::knownFolderPath(id);
@@ -21,3 +36,5 @@ std::string outputDir() {
   (void)plat::makeDirs(dir);
   return dir;
 }
+
+}  // namespace core

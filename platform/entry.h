@@ -1,3 +1,5 @@
+// The program's own entry, called by the two platform entry points with the
+// command-line arguments in UTF-8.
 #pragma once
 #include <string>
 #include <vector>

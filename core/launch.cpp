@@ -1,10 +1,12 @@
-#include "app/launch.h"
+#include "core/launch.h"
 
 #include <cstdio>
 
-#include "app/prefs.h"
+#include "core/folders.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+
+namespace core {
 
 namespace {
 launchFunction& launcher() {
@@ -51,3 +53,5 @@ void openBrowser(const std::string& address) { launch(plat::openTargetCommand(ad
 void openFile(const std::string& path) { launch(plat::openTargetCommand(path)); }
 
 void selectInFolder(const std::string& path) { launch(plat::showInFolderCommand(path)); }
+
+}  // namespace core

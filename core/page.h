@@ -6,15 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "app/http.h"
+#include "core/http.h"
+
+namespace core {
 
 std::string fillPage(std::string_view pageTemplate, const std::optional<std::string>& data,
                      const std::optional<std::vector<std::string>>& parts);
 void writePage(httpResponse& res, std::string page);
 // "data:image/png;base64," and the bytes in standard Base64.
 std::string dataURL(std::string_view png);
-std::string base64Encode(std::string_view bytes);
 // "<" as \u003c and U+2028/U+2029 as escapes, so the text cannot end a script element.
 std::string scriptSafe(std::string_view text);
 // The signature footer with the site address.
 std::string_view signatureFooter();
+
+}  // namespace core

@@ -1,13 +1,13 @@
-#include "app/appinfo.h"
+#include "core/appinfo.h"
 
-#include "app/server.h"
+#include "core/activity.h"
+#include "core/patterns.h"
 #include "buildinfo.h"
+#include "webfiles.h"
 #include "platform/msgbox.h"
 #include "platform/random.h"
 
-namespace web {
-extern const std::string_view hubPage, kitPage, emblemPng, logoPng;
-}
+namespace core {
 
 appDescriptor appInfo{
     .Name = "QuorviHub",
@@ -22,6 +22,7 @@ appDescriptor appInfo{
 const std::string siteURL = QUORVI_SITE_URL_TEXT;
 const std::string siteCA = QUORVI_SITE_CA_TEXT;
 std::string pageToken;
+std::string listenAddr;
 
 std::string hexLower(const unsigned char* bytes, size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -46,30 +47,6 @@ std::string newID() {
   return hexLower(b, sizeof b);
 }
 
-namespace {
-// Anchors mean the whole text and "." never crosses a line end, whatever the input holds.
-boost::regex compile(const std::string& pattern) {
-  return boost::regex(pattern, boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s);
-}
-}  // namespace
-
-const patternSet& patterns() {
-  // Compiled on first use; initProcessValues makes that happen before serving.
-  static const patternSet p{
-      .backupDate = compile(R"re(^\d{4}-\d{2}-\d{2}$)re"),
-      .badNameChars = compile(std::string(R"re([<>:"/\\|?*\x00-\x1f]+)re")),
-      .pageToken = compile(R"re(var TOKEN = "([0-9a-f]+)")re"),
-      .pageVersion = compile(R"re(data-version="([0-9.]+)")re"),
-      .pageApp = compile(R"re(data-app="([A-Za-z]+)")re"),
-      .colour = compile(R"re(^[0-9A-Fa-f]{6}$)re"),
-      .pictureURL = compile(R"re(^data:image/(png|jpeg);base64,(.+)$)re"),
-      .versionPattern = compile(R"re(([0-9]+(?:\.[0-9]+){1,3}))re"),
-      .idPattern = compile(R"re(^[a-z0-9][a-z0-9-]{0,60}$)re"),
-      .downloadPattern = compile(R"re(^downloads/([A-Za-z0-9_-]{1,60})\.exe$)re"),
-  };
-  return p;
-}
-
 void messageBox(const std::string& text) { plat::showInfo(appInfo.Title, text); }
 
 void initProcessValues() {
@@ -85,3 +62,5 @@ void attachResources() {
   appInfo.Emblem = web::emblemPng;
   appInfo.Logo = web::logoPng;
 }
+
+}  // namespace core

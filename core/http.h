@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace core {
+
 struct httpRequest {
   std::string method;  // exactly as sent
   std::string target;  // path and query as sent
@@ -37,3 +39,5 @@ void plainError(httpResponse& res, int status, std::string_view message);
 
 // Percent-decoding of a URL component ("+" stays as it is unless asked).
 bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace = false);
+
+}  // namespace core

@@ -7,6 +7,8 @@
 
 #include "platform/process.h"
 
+namespace core {
+
 // Opens the address in an application-mode browser window of the given size (in
 // pixels) on the program's own browser profile; when no such browser starts and
 // `fallback` is true, opens the address in the default browser instead.
@@ -28,3 +30,5 @@ std::vector<std::string> appWindowArgs(const std::string& address, int width, in
 // whether the program started. Set before launches begin, not while they run.
 using launchFunction = std::function<bool(const plat::processOptions&)>;
 void setLaunchFunction(launchFunction f);
+
+}  // namespace core

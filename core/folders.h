@@ -1,0 +1,20 @@
+// The per-user folders: configuration (APPDATA), local (LOCALAPPDATA), the user's
+// desktop and Documents, and the output folder for saved files.
+#pragma once
+#include <string>
+
+#include "platform/knownfolder.h"
+
+namespace core {
+
+// APPDATA (or the temporary folder), then the descriptor's Name.
+std::string configDir();
+// LOCALAPPDATA (or the temporary folder), then the descriptor's Name.
+std::string localDir();
+std::string knownFolder(const std::string& fallback, const plat::folderId& id);
+std::string desktopDir();
+std::string documentsDir();
+// Documents joined with the descriptor's Folder; made (with parents) on every call.
+std::string outputDir();
+
+}  // namespace core

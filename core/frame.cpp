@@ -1,0 +1,43 @@
+#include "core/frame.h"
+
+#include "core/appinfo.h"
+
+namespace core {
+
+bool tokenMatches(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  // Every byte is compared, so the time taken tells nothing about where they differ.
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < given.size(); ++i)
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i])));
+  return diff == 0;
+}
+
+httpHandler frame(jsonHandler h) {
+  return [h = std::move(h)](const httpRequest& req, httpResponse& res) {
+    if (!tokenMatches(req.header("X-Token"), pageToken)) return plainError(res, 403, "forbidden");
+    if (req.method != "POST" && req.method != "GET") return plainError(res, 405, "method");
+    // A body past the cap was not read to its end; the connection cannot be reused.
+    if (req.bodyTooLarge) res.closeAfter = true;
+    routeResult r = h(req);
+    res.setHeader("Content-Type", "application/json; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    if (!r) {
+      res.status = 400;
+      json::object o;
+      o["error"] = r.error();
+      res.body = encodeJSON(o) + "\n";
+      return;
+    }
+    res.status = 200;
+    if (auto* v = std::get_if<json::value>(&*r)) {
+      res.body = encodeJSON(*v) + "\n";
+    } else if (auto* t = std::get_if<jsonText>(&*r)) {
+      res.body = t->text + "\n";
+    } else {
+      res.body = "{\"ok\":true}\n";
+    }
+  };
+}
+
+}  // namespace core

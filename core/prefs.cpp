@@ -1,0 +1,49 @@
+#include "core/prefs.h"
+
+#include <memory>
+
+#include "core/appinfo.h"
+#include "core/folders.h"
+#include "core/jsonrules.h"
+#include "core/safewrite.h"
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace core {
+
+std::mutex prefsMu;
+
+void describe(jsonFields& f, Prefs& p) {
+  f("accepted", p.accepted);
+  f("seen", p.seen);
+}
+
+namespace {
+std::string prefsPath() { return plat::joinPath(configDir(), "prefs.json"); }
+}  // namespace
+
+Prefs loadPrefs() {
+  Prefs p;
+  auto text = plat::readFile(prefsPath());
+  if (!text) return p;
+  // A damaged file keeps whatever decoded and defaults for the rest.
+  (void)decodeJSON(*text, p);
+  return p;
+}
+
+json::object prefsObject(const Prefs& p) {
+  json::object o;
+  o["accepted"] = p.accepted;
+  if (!p.seen.empty()) {
+    json::object seen;
+    for (auto& [id, v] : p.seen) seen[id] = v;
+    o["seen"] = std::move(seen);
+  }
+  return o;
+}
+
+std::string encodePrefs(const Prefs& p) { return encodeIndented(prefsObject(p)); }
+
+std::expected<void, std::string> savePrefs(const Prefs& p) { return writeFileSafe(prefsPath(), encodePrefs(p)); }
+
+}  // namespace core

@@ -1,0 +1,40 @@
+#include "core/safewrite.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/files.h"
+
+namespace core {
+
+namespace {
+// One lock per path being written; a leaf lock, never held while taking another.
+std::mutex writersMu;
+std::map<std::string, std::weak_ptr<std::mutex>> writers;
+
+std::shared_ptr<std::mutex> writerLock(const std::string& path) {
+  std::lock_guard lock(writersMu);
+  auto& slot = writers[path];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  return m;
+}
+}  // namespace
+
+std::expected<void, std::string> writeFileSafe(const std::string& path, std::string_view content) {
+  auto lock = writerLock(path);
+  std::lock_guard guard(*lock);
+  std::string dir = plat::parentPath(path);
+  if (!dir.empty()) {
+    if (auto r = plat::makeDirs(dir); !r) return r;
+  }
+  std::string tmp = path + ".tmp";
+  if (auto r = plat::writeFileDurable(tmp, content); !r) return r;
+  return plat::replaceFile(tmp, path);
+}
+
+}  // namespace core

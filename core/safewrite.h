@@ -1,0 +1,14 @@
+// The safe writer of every JSON file the program keeps.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Writes `content` to path + ".tmp", forces it to disk and moves it over `path`
+// in one step, so readers see the old file or the new one, never a torn one.
+// Writers of the same path are serialised, since they share the ".tmp" name.
+std::expected<void, std::string> writeFileSafe(const std::string& path, std::string_view content);
+
+}  // namespace core

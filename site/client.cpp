@@ -1,0 +1,26 @@
+#include "site/client.h"
+
+#include "core/appinfo.h"
+#include "platform/httpclient.h"
+
+namespace site {
+
+using namespace core;
+
+std::expected<std::string, std::string> getJSONText(const std::string& url) {
+  plat::httpClientRequest req;
+  req.url = url;
+  req.headers = {{"Cache-Control", "no-cache"}};
+  req.timeoutMs = 8000;
+  req.maxBytes = 1048576;
+  req.caFile = siteCA;
+  std::string body;
+  auto r = plat::httpFetchText(req, body);
+  if (!r.ok && !r.truncated) return std::unexpected(r.error.empty() ? std::string("no answer") : r.error);
+  if (r.status != 200) return std::unexpected("status " + std::to_string(r.status));
+  auto first = firstValueText(body);
+  if (!first) return std::unexpected("the site's answer is not JSON");
+  return std::string(*first);
+}
+
+}  // namespace site
