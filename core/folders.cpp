@@ -28,8 +28,24 @@ std::string knownFolder(const std::string& fallback, const plat::folderId& id) {
   return p.empty() ? fallback : p;
 }
 
-std::string desktopDir() { return knownFolder(plat::joinPath(home(), "Desktop"), plat::desktopFolderId); }
-std::string documentsDir() { return knownFolder(plat::joinPath(home(), "Documents"), plat::documentsFolderId); }
+namespace {
+// Set only by tests, before any folder is asked for; empty: the system's answer.
+std::string desktopForTests, documentsForTests;
+}  // namespace
+
+void setKnownFoldersForTests(std::string desktop, std::string documents) {
+  desktopForTests = std::move(desktop);
+  documentsForTests = std::move(documents);
+}
+
+std::string desktopDir() {
+  if (!desktopForTests.empty()) return desktopForTests;
+  return knownFolder(plat::joinPath(home(), "Desktop"), plat::desktopFolderId);
+}
+std::string documentsDir() {
+  if (!documentsForTests.empty()) return documentsForTests;
+  return knownFolder(plat::joinPath(home(), "Documents"), plat::documentsFolderId);
+}
 
 std::string outputDir() {
   std::string dir = plat::joinPath(documentsDir(), appInfo.Folder);

@@ -33,8 +33,11 @@ std::expected<void, std::string> writeFileSafe(const std::string& path, std::str
     if (auto r = plat::makeDirs(dir); !r) return r;
   }
   std::string tmp = path + ".tmp";
-  if (auto r = plat::writeFileDurable(tmp, content); !r) return r;
-  return plat::replaceFile(tmp, path);
+  auto r = plat::writeFileDurable(tmp, content);
+  if (r) r = plat::replaceFile(tmp, path);
+  // A refused save leaves nothing behind: a 40 MiB body must not stay on disk as ".tmp".
+  if (!r) (void)plat::removeFile(tmp);
+  return r;
 }
 
 }  // namespace core

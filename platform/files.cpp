@@ -1,6 +1,8 @@
 // The parts of the file facility that std::filesystem serves the same on both builds.
 #include "platform/files.h"
 
+#include "platform/failpoint.h"
+
 #include <fstream>
 #include <system_error>
 
@@ -20,9 +22,10 @@ std::string parentPath(const std::string& path) { return fromFsPath(fsPath(path)
 std::string fileName(const std::string& path) { return fromFsPath(fsPath(path).filename()); }
 
 std::expected<void, std::string> makeDirs(const std::string& path) {
+  if (fileStepFails()) return std::unexpected(injectedFailure("make folder", path));
   std::error_code ec;
   fs::create_directories(fsPath(path), ec);
-  if (ec && !fs::is_directory(fsPath(path))) return std::unexpected(ec.message());
+  if (ec && !fs::is_directory(fsPath(path))) return std::unexpected("make folder " + path + ": " + ec.message());
   return {};
 }
 
@@ -69,11 +72,13 @@ std::optional<std::int64_t> modifiedTime(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) {
+  if (fileStepFails()) return false;
   std::error_code ec;
   return fs::remove(fsPath(path), ec) && !ec;
 }
 
 bool removeTree(const std::string& path) {
+  if (fileStepFails()) return false;
   std::error_code ec;
   fs::remove_all(fsPath(path), ec);
   return !ec;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/failpoint.h"
 #include "platform/files.h"
+#include "platform/posix/fd.h"
 
 namespace plat {
 
@@ -29,47 +31,49 @@ static bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+// Every failure names its step and path: "write /x/data.json.tmp: No space left on device".
+static std::string stepError(const char* step, const std::string& path, int e) {
+  return std::string(step) + " " + path + ": " + errText(e);
+}
+
 std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errText(errno));
-  if (!writeAll(fd, content) || ::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(errText(e));
-  }
-  if (::close(fd) != 0) return std::unexpected(errText(errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
+  uniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(stepError("open", path, errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
+  if (!writeAll(fd.fd, content)) return std::unexpected(stepError("write", path, errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
+  if (::fsync(fd.fd) != 0) return std::unexpected(stepError("flush", path, errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
+  if (!fd.close()) return std::unexpected(stepError("close", path, errno));
   return {};
 }
 
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errText(errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(stepError("rename", from + " -> " + to, errno));
   // Make the new directory entry itself durable.
   std::string dir = parentPath(to);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  uniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd) ::fsync(dfd.fd);
   return {};
 }
 
 createResult createExclusive(const std::string& path, std::string_view content, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    return createResult::failed;
+  };
+  if (fileStepFails()) return fail(injectedFailure("create", path));
+  uniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) {
     if (errno == EEXIST) return createResult::exists;
-    if (error) *error = errText(errno);
-    return createResult::failed;
+    return fail(stepError("create", path, errno));
   }
-  bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    if (error) *error = errText(e);
-    return createResult::failed;
-  }
+  if (fileStepFails()) return fail(injectedFailure("write", path));
+  if (!writeAll(fd.fd, content)) return fail(stepError("write", path, errno));
+  if (::fsync(fd.fd) != 0) return fail(stepError("flush", path, errno));
+  if (!fd.close()) return fail(stepError("close", path, errno));
   return createResult::created;
 }
 

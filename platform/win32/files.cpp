@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include "platform/failpoint.h"
 #include "platform/files.h"
+#include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
 namespace plat {
@@ -22,45 +24,53 @@ static bool writeAll(HANDLE h, std::string_view content) {
   return true;
 }
 
+// Every failure names its step and path: "write C:\\x\\data.json.tmp: There is not enough space on the disk."
+static std::string stepError(const char* step, const std::string& path, DWORD e) {
+  return std::string(step) + " " + path + ": " + lastErrorText(e);
+}
+
 std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastErrorText());
-  if (!writeAll(h, content) || !FlushFileBuffers(h)) {
-    DWORD e = GetLastError();
-    CloseHandle(h);
-    return std::unexpected(lastErrorText(e));
-  }
-  CloseHandle(h);
+  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
+  uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::unexpected(stepError("open", path, GetLastError()));
+  if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
+  if (!writeAll(h.h, content)) return std::unexpected(stepError("write", path, GetLastError()));
+  if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
+  if (!FlushFileBuffers(h.h)) return std::unexpected(stepError("flush", path, GetLastError()));
+  if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
+  h.reset();
   return {};
 }
 
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to) {
+  if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
   std::wstring wfrom = widen(from), wto = widen(to);
   // A reader, a virus scanner or the indexer may hold the target open for a moment;
   // Windows then refuses the replace, so it is tried again for about half a second.
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     DWORD e = GetLastError();
-    if (attempt >= 10 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION)) return std::unexpected(lastErrorText(e));
+    if (attempt >= 10 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION))
+      return std::unexpected(stepError("rename", from + " -> " + to, e));
     Sleep(50);
   }
 }
 
 createResult createExclusive(const std::string& path, std::string_view content, std::string* error) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  auto fail = [&](std::string text) {
+    if (error) *error = std::move(text);
+    return createResult::failed;
+  };
+  if (fileStepFails()) return fail(injectedFailure("create", path));
+  uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return createResult::exists;
-    if (error) *error = lastErrorText(e);
-    return createResult::failed;
+    return fail(stepError("create", path, e));
   }
-  bool ok = writeAll(h, content) && FlushFileBuffers(h);
-  DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!ok) {
-    if (error) *error = lastErrorText(e);
-    return createResult::failed;
-  }
+  if (fileStepFails()) return fail(injectedFailure("write", path));
+  if (!writeAll(h.h, content)) return fail(stepError("write", path, GetLastError()));
+  if (!FlushFileBuffers(h.h)) return fail(stepError("flush", path, GetLastError()));
   return createResult::created;
 }
 

@@ -66,9 +66,9 @@ std::string dayText(int i) {
 }
 void setDay(int i) { setTodayForTests(2025, 1 + i / 28, 1 + i % 28); }
 
-// True when the user's Documents resolves inside this test's own profile. Under
-// Wine the known folder is the prefix's own, which may lead to the real home
-// folder and is shared by every test process: nothing is saved there.
+// True when the user's Documents resolves inside this test's own profile (the
+// test profile fixes it there; under Wine the system's answer would be the
+// prefix's folder, shared by every test process).
 bool documentsIsolated() {
   std::string root = testenv::profileRoot();
   return !root.empty() && documentsDir().starts_with(root);
@@ -108,7 +108,9 @@ class SavedFiles : public Storage {
  protected:
   void SetUp() override {
     Storage::SetUp();
-    if (!documentsIsolated()) GTEST_SKIP() << "Documents is outside the test profile: " << documentsDir();
+    // The profile's isolation puts Documents inside it; a save must never reach
+    // a folder of the machine's.
+    ASSERT_TRUE(documentsIsolated()) << "Documents is outside the test profile: " << documentsDir();
   }
 };
 

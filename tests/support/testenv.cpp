@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/folders.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/random.h"
@@ -48,9 +49,11 @@ void isolateProfile() {
   plat::setEnv("TMPDIR", tmp);
   plat::setEnv("TEMP", tmp);
   plat::setEnv("TMP", tmp);
-  // Desktop and Documents resolve through the home folder in tests.
-  (void)plat::makeDirs(plat::joinPath(home, "Desktop"));
-  (void)plat::makeDirs(plat::joinPath(home, "Documents"));
+  // Desktop and Documents are the profile's own, whatever the system would answer.
+  std::string desktop = plat::joinPath(home, "Desktop"), documents = plat::joinPath(home, "Documents");
+  (void)plat::makeDirs(desktop);
+  (void)plat::makeDirs(documents);
+  core::setKnownFoldersForTests(desktop, documents);
 }
 
 void cleanupProfile() {

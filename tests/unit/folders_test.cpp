@@ -11,18 +11,25 @@ using namespace core;
 
 namespace {
 
-TEST(KnownFolders, AFailedQueryGivesTheFallback) {
+// The system's own answers, without the test profile's fixed folders.
+class KnownFolders : public testing::Test {
+ protected:
+  void SetUp() override { setKnownFoldersForTests("", ""); }
+  void TearDown() override { testenv::isolateProfile(); }
+};
+
+TEST_F(KnownFolders, AFailedQueryGivesTheFallback) {
   const plat::folderId unknown{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   EXPECT_EQ(knownFolder("fallback-path", unknown), "fallback-path");
 }
 
-TEST(KnownFolders, DesktopAndDocumentsAreDistinctFolders) {
+TEST_F(KnownFolders, DesktopAndDocumentsAreDistinctFolders) {
   EXPECT_FALSE(desktopDir().empty());
   EXPECT_FALSE(documentsDir().empty());
   EXPECT_NE(desktopDir(), documentsDir());
 }
 
-TEST(KnownFolders, OutputFolderIsMadeWithItsParents) {
+TEST_F(KnownFolders, OutputFolderIsMadeWithItsParents) {
   if (plat::pathSeparator() == '\\') GTEST_SKIP() << "Windows answers from its own known-folder store";
   // Documents redirected elsewhere, in a folder that does not exist yet.
   std::string cfg = plat::getEnv("XDG_CONFIG_HOME");

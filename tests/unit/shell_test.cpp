@@ -69,7 +69,10 @@ TEST(Patterns, AnchorsMeanTheWholeText) {
       {&p.pictureURL, "data:image/gif;base64,AAAA", false},
       {&p.pictureURL, "data:image/png;base64,AA\nAA", false},
   };
-  for (auto& c : cases) EXPECT_EQ(boost::regex_match(c.text, *c.re), c.matches) << c.text;
+  // The patterns are used with regex_search, so anchors must bind to the whole
+  // text even when it holds line ends (a multi-line default would let
+  // "x\n2026-12-19" through).
+  for (auto& c : cases) EXPECT_EQ(boost::regex_search(c.text, *c.re), c.matches) << c.text;
   // Plain searches within a page.
   boost::smatch m;
   std::string page = R"(<html data-app="QuorviHub" data-version="1.2.3"><script>var TOKEN = "00ff";</script>)";

@@ -1,0 +1,19 @@
+// A test seam for the file layer: make the n-th step that changes the disk fail,
+// so that a test can walk every failure path of a multi-step save (fail at step 1,
+// then 2, ... until the save goes through). Off unless a test arms it.
+#pragma once
+#include <string>
+
+namespace plat {
+
+// Arms the seam: the n-th file step from now fails (n <= 0: none fails). Resets the count.
+void failFileStepForTests(int n);
+// The number of file steps taken since the seam was last armed.
+int fileStepsForTests();
+// Taken by every file step (open for writing, write, flush, close, rename,
+// delete, make folder); true when this step must fail as the test asked.
+bool fileStepFails();
+// The error text of a step failed on purpose: "<step> <path>: injected failure".
+std::string injectedFailure(const std::string& step, const std::string& path);
+
+}  // namespace plat
