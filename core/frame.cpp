@@ -19,7 +19,17 @@ httpHandler frame(jsonHandler h) {
     if (req.method != "POST" && req.method != "GET") return plainError(res, 405, "method");
     // A body past the cap was not read to its end; the connection cannot be reused.
     if (req.bodyTooLarge) res.closeAfter = true;
-    routeResult r = h(req);
+    routeResult r;
+    try {
+      r = h(req);
+    } catch (const std::exception&) {
+      // A JSON route answers JSON even when it fails in a way nobody planned for.
+      res.status = 500;
+      res.setHeader("Content-Type", "application/json; charset=utf-8");
+      res.setHeader("Cache-Control", "no-store");
+      res.body = encodeJSON(json::object{{"error", internalErrorMessage}}) + "\n";
+      return;
+    }
     res.setHeader("Content-Type", "application/json; charset=utf-8");
     res.setHeader("Cache-Control", "no-store");
     if (!r) {

@@ -22,6 +22,8 @@ using jsonHandler = std::function<routeResult(const httpRequest&)>;
 using routeFn = std::function<void(const std::string& path, jsonHandler h)>;
 
 inline const std::string badDataMessage = "המידע שנשלח לא תקין";
+// The answer of a JSON route that failed unexpectedly (an exception).
+inline const std::string internalErrorMessage = "אירעה שגיאה לא צפויה. נסו שוב.";
 
 // The frame around one handler.
 httpHandler frame(jsonHandler h);

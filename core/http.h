@@ -16,6 +16,7 @@ struct httpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool bodyTooLarge = false;  // the body passed the cap and was not read to its end
+  bool badTarget = false;     // the path held a bad percent escape (answered 400 after the Host check)
 
   // The first value of a header, name matched without regard to case; empty when absent.
   std::string header(std::string_view name) const;

@@ -24,6 +24,8 @@ using tcp = asio::ip::tcp;
 
 // The frame caps request bodies at 40 MiB; the server reads no further than that.
 constexpr std::uint64_t maxBody = 41943040;
+// How long a kept connection may wait for its next request, so idle sockets cannot pile up.
+constexpr auto idleLimit = std::chrono::minutes(2);
 
 struct listener {
   asio::io_context io{1};
@@ -42,13 +44,14 @@ std::expected<listenerPtr, std::string> listenLoopback(int port) {
   auto l = std::make_shared<listener>();
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  std::string where = " 127.0.0.1:" + std::to_string(port) + ": ";
   l->acceptor.open(ep.protocol(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("open" + where + ec.message());
   plat::makeListenSocketExclusive(static_cast<std::uintptr_t>(l->acceptor.native_handle()));
   l->acceptor.bind(ep, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("bind" + where + ec.message());
   l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("listen" + where + ec.message());
   return l;
 }
 
@@ -99,10 +102,22 @@ class session : public std::enable_shared_from_this<session> {
   void start() { readNext(); }
 
  private:
+  // Between requests a kept connection may wait long (a page saves now and then);
+  // once a request's first bytes are in, its headers must follow within 10 s.
   void readNext() {
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(maxBody);
+    if (buffer_.size() > 0) return readHeader();
+    stream_.expires_after(idleLimit);
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
     stream_.expires_after(std::chrono::seconds(10));
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -114,9 +129,23 @@ class session : public std::enable_shared_from_this<session> {
       stream_.expires_never();
       return dispatch(true);
     }
+    if (ec == bhttp::error::header_limit) return refuse(431, "request headers too large");
     if (ec) return close();
     stream_.expires_never();
     if (parser_->is_done()) return dispatch(false);
+    auto& msg = parser_->get();
+    if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
+      // The client waits for this before it sends the body (curl: a second per POST).
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, msg.version());
+      return bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->readBody();
+      });
+    }
+    readBody();
+  }
+
+  void readBody() {
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == bhttp::error::body_limit) return self->dispatch(true);
       if (ec) return self->close();
@@ -124,12 +153,23 @@ class session : public std::enable_shared_from_this<session> {
     });
   }
 
+  // An answer to a request that cannot be read further; the connection then ends.
+  void refuse(int status, std::string_view message) {
+    stream_.expires_never();
+    keepAlive_ = false;
+    head_ = false;
+    auto res = std::make_shared<httpResponse>();
+    plainError(*res, status, message);
+    res->closeAfter = true;
+    write(res);
+  }
+
   void dispatch(bool tooLarge) {
     auto& msg = parser_->get();
     auto req = std::make_shared<httpRequest>();
     req->method = std::string(msg.method_string());
     req->target = std::string(msg.target());
-    bool goodTarget = splitTarget(req->target, *req);
+    req->badTarget = !splitTarget(req->target, *req);
     for (auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     req->bodyTooLarge = tooLarge;
     if (!tooLarge) req->body = std::move(msg.body());
@@ -138,17 +178,13 @@ class session : public std::enable_shared_from_this<session> {
     head_ = msg.method() == bhttp::verb::head;
     // Handlers may block for a long time (a PDF run), so each runs on its own thread.
     try {
-      std::thread([self = shared_from_this(), req, goodTarget] {
+      std::thread([self = shared_from_this(), req] {
         auto res = std::make_shared<httpResponse>();
-        if (!goodTarget) {
-          plainError(*res, 400, "bad request");
-        } else {
-          try {
-            (*self->handler_)(*req, *res);
-          } catch (const std::exception&) {
-            *res = httpResponse{};
-            plainError(*res, 500, "internal error");
-          }
+        try {
+          (*self->handler_)(*req, *res);
+        } catch (const std::exception&) {
+          *res = httpResponse{};
+          plainError(*res, 500, "internal error");
         }
         asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
       }).detach();
@@ -240,6 +276,7 @@ void serve(const listenerPtr& l, httpHandler h) {
 void router::add(std::string path, httpHandler h) { routes.emplace_back(std::move(path), std::move(h)); }
 
 void router::dispatch(const httpRequest& req, httpResponse& res) const {
+  if (req.badTarget) return plainError(res, 400, "bad request");
   for (auto& [path, h] : routes)
     if (path == req.path) return h(req, res);
   if (fallback) fallback(req, res);
@@ -271,8 +308,10 @@ void route(router& r, const std::string& path, jsonHandler h) { r.add(path, fram
 
 httpHandler guard(std::shared_ptr<router> r, std::string address) {
   return [r, address = std::move(address)](const httpRequest& req, httpResponse& res) {
+    // The Host check comes first: a foreign page learns nothing, not even whether its path parsed.
     if (address.empty() || req.header("Host") != address) return plainError(res, 403, "forbidden");
     seen();
+    if (req.badTarget) return plainError(res, 400, "bad request");
     std::string clean = cleanPath(req.path);
     if (clean != req.path) {
       res.status = 301;

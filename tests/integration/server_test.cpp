@@ -241,3 +241,80 @@ TEST(Listener, SecondBindOfTheSamePortFails) {
 }
 
 }  // namespace
+
+namespace {
+namespace asio = boost::asio;
+
+// Reads from the socket until `until` appears or the socket closes (or 20 s pass).
+std::string readUntil(asio::ip::tcp::socket& s, const std::string& until) {
+  std::string out;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    boost::system::error_code ec;
+    std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+class ServerConnection : public Server {
+ protected:
+  asio::io_context io;
+  asio::ip::tcp::socket s{io};
+  void connect() { s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}); }
+  void send(const std::string& bytes) { asio::write(s, asio::buffer(bytes)); }
+};
+
+TEST_F(ServerConnection, AKeptConnectionIsStillAnsweredAfterTwelveSecondsIdle) {
+  connect();
+  std::string host = testserver::host();
+  send("GET /alive HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  ASSERT_NE(readUntil(s, "\r\n\r\n").find("HTTP/1.1 204"), std::string::npos);
+  // Longer than the 10 s header limit, which only runs once a request has begun.
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  send("POST /api/ping HTTP/1.1\r\nHost: " + host + "\r\nX-Token: " + pageToken +
+       "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  std::string answer = readUntil(s, "{\"ok\":true}");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+TEST_F(ServerConnection, AForeignHostIsRefusedBeforeThePathIsLookedAt) {
+  struct Case {
+    std::string host;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"evil.example", 403, "forbidden\n"},
+      {testserver::host(), 400, "bad request\n"},
+  };
+  for (auto& c : cases) {
+    auto r = call(port, "GET", "/%zz", "", {}, c.host);
+    EXPECT_EQ(r.status, c.status) << c.host;
+    EXPECT_EQ(r.body, c.body) << c.host;
+  }
+}
+
+TEST_F(ServerConnection, HeadersPastSixtyFourKibibytesAreAnswered431) {
+  connect();
+  send("GET / HTTP/1.1\r\nHost: " + testserver::host() + "\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n");
+  std::string answer = readUntil(s, "too large\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("text/plain; charset=utf-8"), std::string::npos);
+  EXPECT_EQ(api("/api/ping").status, 200) << "the server keeps serving";
+}
+
+TEST_F(ServerConnection, ExpectContinueGetsItsInterimAnswerBeforeTheBody) {
+  connect();
+  send("POST /api/ping HTTP/1.1\r\nHost: " + testserver::host() + "\r\nX-Token: " + pageToken +
+       "\r\nContent-Length: 2\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n");
+  // Nothing of the body has been sent: the interim answer must come first.
+  std::string interim = readUntil(s, "\r\n\r\n");
+  EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue", 0), 0u) << interim;
+  send("{}");
+  std::string answer = interim + readUntil(s, "{\"ok\":true}");
+  EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << answer;
+}
+}  // namespace

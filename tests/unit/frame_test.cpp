@@ -109,3 +109,16 @@ TEST(TokenCompare, EqualOnlyWhenSameLengthAndBytes) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(Frame, AThrowingRouteStillAnswersJson) {
+  auto res = call(request("POST", pageToken, "{}"), [](const httpRequest&) -> routeResult {
+    throw std::runtime_error("boom");
+  });
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, encodeJSON(json::object{{"error", internalErrorMessage}}) + "\n");
+  bool json = false;
+  for (auto& [k, v] : res.headers) json = json || (k == "Content-Type" && v == "application/json; charset=utf-8");
+  EXPECT_TRUE(json);
+}
+}  // namespace
