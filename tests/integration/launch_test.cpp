@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "support/echorecords.h"
+#include "support/launchrecorder.h"
 #include "support/testenv.h"
 #include "core/folders.h"
 
@@ -19,7 +20,7 @@ using namespace core;
 namespace {
 using testenv::argList;
 
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 
 std::string edgeUnder(const std::string& base) {
   return plat::joinPath(plat::joinPath(plat::joinPath(plat::joinPath(base, "Microsoft"), "Edge"), "Application"), "msedge.exe");
@@ -51,17 +52,14 @@ class Launch : public testing::Test {
     plat::setEnv("QV_ECHO_DIR", echoDir);
   }
   void TearDown() override {
+    recorder.reset();
     setLaunchFunction({});
     for (auto& [k, v] : saved) plat::setEnv(k, v);
   }
 
   // Every launch is recorded instead of run; `startsOK` decides what it reports.
   void recordLaunches(std::function<bool(const plat::processOptions&)> startsOK = nullptr) {
-    setLaunchFunction([this, startsOK](const plat::processOptions& o) {
-      std::lock_guard lock(mu);
-      launches.push_back(o);
-      return startsOK ? startsOK(o) : true;
-    });
+    recorder.emplace(std::move(startsOK));
   }
 
   // Makes `path` a browser that records its arguments: Edge in a fake program folder
@@ -101,8 +99,7 @@ class Launch : public testing::Test {
 
   std::map<std::string, std::string> saved;
   std::string echoDir;
-  std::mutex mu;
-  std::vector<plat::processOptions> launches;
+  std::optional<testenv::launchRecorder> recorder;
 };
 
 TEST_F(Launch, BrowserIsFoundInTheFixedOrder) {
@@ -147,10 +144,10 @@ TEST_F(Launch, WindowGetsItsArgumentsInOrderWithTheSizeLast) {
   std::string edge = installFakeBrowser();
   recordLaunches();
   openApp("http://127.0.0.1:5000/", 1000, 800, true);
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0].program, edge);
-  EXPECT_FALSE(launches[0].hidden);
-  EXPECT_EQ(windowPart(launches[0].args), (argList{
+  ASSERT_EQ(recorder->launches().size(), 1u);
+  EXPECT_EQ(recorder->launches()[0].program, edge);
+  EXPECT_FALSE(recorder->launches()[0].hidden);
+  EXPECT_EQ(windowPart(recorder->launches()[0].args), (argList{
                                               "--app=http://127.0.0.1:5000/",
                                               "--user-data-dir=" + plat::joinPath(localDir(), "window"),
                                               "--no-first-run",
@@ -159,7 +156,7 @@ TEST_F(Launch, WindowGetsItsArgumentsInOrderWithTheSizeLast) {
                                               "--autoplay-policy=no-user-gesture-required",
                                               "--window-size=1000,800",
                                           }));
-  EXPECT_EQ(launches[0].args.back(), "--window-size=1000,800");
+  EXPECT_EQ(recorder->launches()[0].args.back(), "--window-size=1000,800");
 }
 
 TEST_F(Launch, WithoutABrowserThatStartsTheDefaultBrowserGetsTheAddress) {
@@ -182,22 +179,22 @@ TEST_F(Launch, WithoutABrowserThatStartsTheDefaultBrowserGetsTheAddress) {
   noBrowser();
   recordLaunches();
   openApp(addr, 1400, 900, true);
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_TRUE(same(launches[0], fallback));
-  launches.clear();
+  ASSERT_EQ(recorder->launches().size(), 1u);
+  EXPECT_TRUE(same(recorder->launches()[0], fallback));
+  recorder->clear();
   openApp(addr, 1400, 900, false);
-  EXPECT_TRUE(launches.empty());
+  EXPECT_TRUE(recorder->launches().empty());
 
   // A browser that is there but does not start is passed over the same way.
   std::string edge = installFakeBrowser();
   recordLaunches([&](const plat::processOptions& o) { return o.program != edge; });
   openApp(addr, 1400, 900, true);
-  ASSERT_EQ(launches.size(), 2u);
-  EXPECT_EQ(launches[0].program, edge);
-  EXPECT_TRUE(same(launches[1], fallback));
-  launches.clear();
+  ASSERT_EQ(recorder->launches().size(), 2u);
+  EXPECT_EQ(recorder->launches()[0].program, edge);
+  EXPECT_TRUE(same(recorder->launches()[1], fallback));
+  recorder->clear();
   openApp(addr, 1400, 900, false);
-  EXPECT_EQ(launches.size(), 1u);
+  EXPECT_EQ(recorder->launches().size(), 1u);
 }
 
 TEST_F(Launch, ShellCommandsForFilesAndFolders) {
@@ -207,15 +204,15 @@ TEST_F(Launch, ShellCommandsForFilesAndFolders) {
     openFile(file);
     openBrowser("https://velmaro.example/apps/x");
     selectInFolder(file);
-    ASSERT_EQ(launches.size(), 3u);
-    EXPECT_EQ(launches[0].program, "rundll32.exe");
-    EXPECT_EQ(launches[0].args, (argList{"url.dll,FileProtocolHandler", file}));
-    EXPECT_TRUE(launches[0].hidden);
-    EXPECT_EQ(launches[1].args, (argList{"url.dll,FileProtocolHandler", "https://velmaro.example/apps/x"}));
-    EXPECT_EQ(launches[2].program, "explorer.exe");
-    EXPECT_EQ(launches[2].args, (argList{"/select,", file}));
-    EXPECT_FALSE(launches[2].hidden);
-    EXPECT_EQ(plat::joinCommandLine({launches[2].program, launches[2].args[0], launches[2].args[1]}),
+    ASSERT_EQ(recorder->launches().size(), 3u);
+    EXPECT_EQ(recorder->launches()[0].program, "rundll32.exe");
+    EXPECT_EQ(recorder->launches()[0].args, (argList{"url.dll,FileProtocolHandler", file}));
+    EXPECT_TRUE(recorder->launches()[0].hidden);
+    EXPECT_EQ(recorder->launches()[1].args, (argList{"url.dll,FileProtocolHandler", "https://velmaro.example/apps/x"}));
+    EXPECT_EQ(recorder->launches()[2].program, "explorer.exe");
+    EXPECT_EQ(recorder->launches()[2].args, (argList{"/select,", file}));
+    EXPECT_FALSE(recorder->launches()[2].hidden);
+    EXPECT_EQ(plat::joinCommandLine({recorder->launches()[2].program, recorder->launches()[2].args[0], recorder->launches()[2].args[1]}),
               R"(explorer.exe /select, "C:\Users\x\Documents\Velmaro\a b.csv")");
     return;
   }
@@ -223,12 +220,12 @@ TEST_F(Launch, ShellCommandsForFilesAndFolders) {
   openFile(file);
   openBrowser("https://velmaro.example/apps/x");
   selectInFolder(file);
-  ASSERT_EQ(launches.size(), 3u);
-  EXPECT_EQ(launches[0].program, "xdg-open");
-  EXPECT_EQ(launches[0].args, argList{file});
-  EXPECT_EQ(launches[1].args, argList{"https://velmaro.example/apps/x"});
-  EXPECT_EQ(launches[2].program, "xdg-open");
-  EXPECT_EQ(launches[2].args, argList{"/home/x/Documents/Velmaro"});
+  ASSERT_EQ(recorder->launches().size(), 3u);
+  EXPECT_EQ(recorder->launches()[0].program, "xdg-open");
+  EXPECT_EQ(recorder->launches()[0].args, argList{file});
+  EXPECT_EQ(recorder->launches()[1].args, argList{"https://velmaro.example/apps/x"});
+  EXPECT_EQ(recorder->launches()[2].program, "xdg-open");
+  EXPECT_EQ(recorder->launches()[2].args, argList{"/home/x/Documents/Velmaro"});
 }
 
 // The real start of a program: each argument arrives as one, byte for byte.
@@ -263,8 +260,8 @@ TEST_F(Launch, LaunchersHandOverAddressesAndPathsIntact) {
     openBrowser(addr);
     openFile(file);
     selectInFolder(file);
-    ASSERT_EQ(launches.size(), 3u);
-    for (auto& o : launches) {
+    ASSERT_EQ(recorder->launches().size(), 3u);
+    for (auto& o : recorder->launches()) {
       auto r = plat::runProcess({.program = testenv::toolPath("argecho"), .args = o.args, .hidden = o.hidden}, 60000);
       ASSERT_TRUE(r.started) << r.error;
     }

@@ -9,6 +9,7 @@
 #include "core/launch.h"
 #include "core/prefs.h"
 #include "site/news.h"
+#include "support/launchrecorder.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -128,23 +129,14 @@ class NewsRoutes : public News {
     News::SetUp();
     testserver::start();
     resetNewsCache();
-    opened.clear();
-    setLaunchFunction([this](const plat::processOptions& o) {
-      std::lock_guard lock(mu);
-      opened.push_back(o.args.empty() ? o.program : o.args.back());
-      return true;
-    });
+    recorder.emplace();
   }
   void TearDown() override {
-    setLaunchFunction(nullptr);
+    recorder.reset();
     setSiteReader(nullptr);
   }
-  std::vector<std::string> openedNow() {
-    std::lock_guard lock(mu);
-    return opened;
-  }
-  std::mutex mu;
-  std::vector<std::string> opened;
+  std::vector<std::string> openedNow() { return recorder->opened(); }
+  std::optional<testenv::launchRecorder> recorder;
 };
 
 TEST_F(NewsRoutes, ClosedAnnouncementsStayClosedEvenFromTheCache) {

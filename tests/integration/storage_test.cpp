@@ -15,6 +15,7 @@
 #include "core/prefs.h"
 #include "platform/files.h"
 #include "storage/workdata.h"
+#include "support/launchrecorder.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -80,28 +81,20 @@ class Storage : public testing::Test {
     testenv::isolateProfile();
     setTodayForTests(2025, 3, 7);
     // Records launches instead of starting a file manager or a program.
-    setLaunchFunction([this](const plat::processOptions& o) {
-      std::lock_guard lock(launchMu);
-      launches.push_back(o);
-      return true;
-    });
+    recorder.emplace();
   }
   void TearDown() override {
-    setLaunchFunction(nullptr);
+    recorder.reset();
     setTodayForTests(0, 0, 0);
   }
-  std::vector<plat::processOptions> launched() {
-    std::lock_guard lock(launchMu);
-    return launches;
-  }
+  std::vector<plat::processOptions> launched() { return recorder->launches(); }
   static bool mentions(const plat::processOptions& o, const std::string& text) {
     return std::any_of(o.args.begin(), o.args.end(), [&](auto& a) { return a.find(text) != std::string::npos; });
   }
   std::string outFile(const std::string& name) { return plat::joinPath(outputDir(), name); }
 
   int port = testserver::start();
-  std::mutex launchMu;
-  std::vector<plat::processOptions> launches;
+  std::optional<testenv::launchRecorder> recorder;
 };
 
 class SavedFiles : public Storage {
