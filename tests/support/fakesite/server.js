@@ -9,7 +9,14 @@
 //
 // Content comes from the --content folders in the order given, then from content/
 // beside this file, then from generated.json (program files made on the fly).
-// "__SITE__" in .json and .html files becomes the site's own base address.
+// In .json and .html files "__SITE__" becomes the site's own base address and
+// "__DAYSAGO_<n>__" the local date n days before today (YYYY-MM-DD), so that a
+// "released a few days ago" entry stays recent whenever the site runs.
+//
+// A .json file under assets/qv/catalogs/ may be a variant of another catalog:
+//   {"base": "assets/qv/pages.json", "patch": {"<id>": {<members>}}, "add": [<entries>]}
+// is served as the base catalog with those members of those entries replaced and the
+// added entries at the end, so variants never drift from the catalog they change.
 //
 // Faults are asked for in the path, so many tests can share one running site:
 //   /_f/<switch>,<switch>,.../<any site path>
@@ -26,6 +33,19 @@
 //   redirect=N   N redirect hops before the content; rcode=301|302|303|307|308 picks
 //                the status (302), rabs makes Location a full address (it is a path),
 //                rhttp sends it to the plain-http listener (which a client must refuse)
+//   catalog=NAME the catalog (assets/qv/pages.json) is assets/qv/catalogs/NAME.json;
+//                a client whose site address ends in /_f/catalog=NAME/ reads that
+//                catalog and still downloads from the usual paths
+//
+// The program itself always asks for the same paths, so a test of the real program
+// that needs other answers changes what the site serves, for everyone:
+//   /_ctl/serve?path=P[&as=Q][&f=SWITCHES][&hub=V]   (a request body, if any, is served as is)
+// makes the site answer a request for the site path P (without /_f/) as if it were
+// /_f/SWITCHES/Q, or with the body sent; with hub=V only requests whose query has
+// hub=V (the catalog request names the program's version) are changed. The same call
+// with neither as, f nor a body undoes it; /_ctl/reset undoes every change. Both
+// answer the changes in force. Tests that use this must not run beside tests that
+// read the same path.
 // The path /_echo answers a JSON description of the request: method, path, query,
 // headers (lower-case names), body.
 'use strict';
@@ -76,6 +96,20 @@ const types = {
 };
 const templated = new Set(['.json', '.html']);
 
+function localDate(daysBack) {
+  const d = new Date();
+  d.setDate(d.getDate() - daysBack);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+}
+
+function fillTemplate(text, req, port) {
+  return text
+    .split('__SITE__')
+    .join(siteBase(req, port))
+    .replace(/__DAYSAGO_([0-9]{1,4})__/g, (_, n) => localDate(Number(n)));
+}
+
 // A body is a length and a way to get any slice of it, so that large generated
 // bodies are never held whole in memory.
 function bufferBody(buf, type) {
@@ -103,8 +137,9 @@ function textBody(text, status) {
 }
 
 // Parses "a=1,b,c=2" into an ordered list of [name, value]; throws on unknown names.
-const known = new Set(['status', 'nolen', 'cut', 'delay', 'drip', 'chunk', 'bytes', 'html', 'redirect', 'rcode', 'rabs', 'rhttp']);
+const known = new Set(['status', 'nolen', 'cut', 'delay', 'drip', 'chunk', 'bytes', 'html', 'redirect', 'rcode', 'rabs', 'rhttp', 'catalog']);
 const numeric = new Set(['status', 'cut', 'delay', 'drip', 'chunk', 'bytes', 'redirect', 'rcode']);
+const catalogName = /^[a-z0-9-]{1,40}$/;
 function parseSwitches(text) {
   const list = [];
   for (const part of text.split(',')) {
@@ -114,6 +149,7 @@ function parseSwitches(text) {
     const value = eq < 0 ? '' : part.slice(eq + 1);
     if (!known.has(name)) throw new Error(`unknown switch ${name}`);
     if (numeric.has(name) && !/^[0-9]{1,10}$/.test(value)) throw new Error(`switch ${name} needs a number`);
+    if (name === 'catalog' && !catalogName.test(value)) throw new Error('switch catalog needs a name');
     list.push([name, value]);
   }
   return list;
@@ -143,6 +179,24 @@ function findFile(rel) {
   return null;
 }
 
+// A catalog variant (see the top of this file) made whole; anything else as it is.
+function catalogVariant(rel, text, req, port) {
+  if (!rel.startsWith('assets/qv/catalogs/')) return text;
+  let v;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return text;  // a broken catalog is what some tests want
+  }
+  if (!v || typeof v.base !== 'string') return text;
+  const baseFile = findFile(v.base);
+  if (!baseFile) throw new Error(`${rel}: no base ${v.base}`);
+  const base = JSON.parse(fillTemplate(fs.readFileSync(baseFile, 'utf8'), req, port));
+  const patch = v.patch || {};
+  base.list = base.list.map((e) => (Object.hasOwn(patch, e.id) ? { ...e, ...patch[e.id] } : e)).concat(v.add || []);
+  return JSON.stringify(base, null, 1) + '\n';
+}
+
 function lookup(sitePath, req, port) {
   let rel;
   try {
@@ -156,7 +210,8 @@ function lookup(sitePath, req, port) {
   if (file) {
     const ext = path.extname(file).toLowerCase();
     let buf = fs.readFileSync(file);
-    if (templated.has(ext)) buf = Buffer.from(buf.toString('utf8').split('__SITE__').join(siteBase(req, port)));
+    if (templated.has(ext)) buf = Buffer.from(fillTemplate(buf.toString('utf8'), req, port));
+    if (ext === '.json') buf = Buffer.from(catalogVariant(rel, buf.toString('utf8'), req, port));
     return { status: 200, body: bufferBody(buf, types[ext] || 'application/octet-stream') };
   }
   if (Object.prototype.hasOwnProperty.call(generated, rel) && typeof generated[rel] === 'number') {
@@ -175,7 +230,15 @@ async function writeBody(res, body, f) {
     if (at > 0 && f.drip) await sleep(f.drip);
     if (res.destroyed) return;
     const piece = body.slice(at, Math.min(end, at + chunk));
-    if (!res.write(piece)) await new Promise((r) => res.once('drain', r).once('close', r));
+    if (!res.write(piece)) {
+      await new Promise((r) => {
+        const go = () => {
+          res.off('drain', go).off('close', go);
+          r();
+        };
+        res.once('drain', go).once('close', go);
+      });
+    }
   }
   if (end < body.length) {
     // Cut off: what was written goes out, then the connection closes short of the length.
@@ -188,10 +251,62 @@ async function writeBody(res, body, f) {
   res.end();
 }
 
+// Changes made through /_ctl/serve, by "<scope>|<site path>"; the scope is "*" or "hub=V".
+const overrides = new Map();
+
+function sitePathOf(pathname) {
+  try {
+    return decodeURIComponent(pathname).replace(/^\/+/, '');
+  } catch {
+    return pathname.replace(/^\/+/, '');
+  }
+}
+
+function jsonBody(value, status) {
+  return { status, body: bufferBody(Buffer.from(JSON.stringify(value) + '\n'), types['.json']) };
+}
+
+function control(url, body) {
+  if (url.pathname === '/_ctl/reset') overrides.clear();
+  else if (url.pathname === '/_ctl/serve') {
+    const q = url.searchParams;
+    const target = (q.get('path') || '').replace(/^\/+/, '');
+    const as = (q.get('as') || '').replace(/^\/+/, '');
+    const switches = q.get('f') || '';
+    if (!target || target.startsWith('_')) return textBody('path=P names the site path to change', 400);
+    if (as.split('/').includes('..')) return textBody('bad path', 400);
+    try {
+      parseSwitches(switches);
+    } catch (e) {
+      return textBody(e.message, 400);
+    }
+    const hub = q.has('hub') ? q.get('hub') : null;
+    const key = `${hub === null ? '*' : `hub=${hub}`}|${target}`;
+    if (!as && !switches && body.length === 0) overrides.delete(key);
+    else overrides.set(key, { path: target, hub, as: as || target, f: switches, body: body.length ? body : null });
+  } else return textBody('unknown control', 404);
+  const changes = [...overrides.values()].map((o) => ({
+    path: o.path,
+    hub: o.hub,
+    as: o.as,
+    f: o.f,
+    body: o.body ? o.body.length : null,
+  }));
+  return jsonBody({ changes }, 200);
+}
+
+function overrideFor(url) {
+  if (overrides.size === 0) return null;
+  const rel = sitePathOf(url.pathname);
+  const hub = url.searchParams.get('hub');
+  return (hub !== null && overrides.get(`hub=${hub}|${rel}`)) || overrides.get(`*|${rel}`) || null;
+}
+
 async function handle(req, res, port) {
   const url = new URL(req.url, 'https://fakesite.invalid');
   let sitePath = url.pathname;
   let list = [];
+  let override = null;
   if (sitePath.startsWith('/_f/')) {
     const rest = sitePath.slice(4);
     const slash = rest.indexOf('/');
@@ -204,12 +319,23 @@ async function handle(req, res, port) {
       return;
     }
     sitePath = slash < 0 ? '/' : rest.slice(slash);
+  } else if ((override = overrideFor(url))) {
+    list = parseSwitches(override.f);
+    sitePath = '/' + override.as;
   }
-  const f = Object.fromEntries(list.map(([k, v]) => [k, numeric.has(k) ? Number(v) : true]));
+  const f = Object.fromEntries(list.map(([k, v]) => [k, numeric.has(k) ? Number(v) : k === 'catalog' ? v : true]));
+  if (f.catalog && sitePath === '/assets/qv/pages.json') sitePath = `/assets/qv/catalogs/${f.catalog}.json`;
 
   const chunks = [];
   for await (const c of req) chunks.push(c);
   const reqBody = Buffer.concat(chunks);
+
+  if (url.pathname.startsWith('/_ctl/')) {
+    const a = control(url, reqBody);
+    res.writeHead(a.status, { 'Content-Type': a.body.type, 'Content-Length': a.body.length, 'Cache-Control': 'no-store' });
+    res.end(a.body.slice(0, a.body.length));
+    return;
+  }
 
   if (f.delay) await sleep(f.delay);
   if (res.destroyed) return;
@@ -238,6 +364,11 @@ async function handle(req, res, port) {
       body: reqBody.toString('utf8'),
     };
     answer = { status: 200, body: bufferBody(Buffer.from(JSON.stringify(echo) + '\n'), types['.json']) };
+  } else if (override && override.body) {
+    const ext = path.extname(sitePath).toLowerCase();
+    let buf = override.body;
+    if (templated.has(ext)) buf = Buffer.from(fillTemplate(buf.toString('utf8'), req, port));
+    answer = { status: 200, body: bufferBody(buf, types[ext] || 'application/octet-stream') };
   } else if (f.bytes !== undefined) {
     answer = { status: 200, body: programBody(f.bytes) };
   } else if (f.html) {
