@@ -1,5 +1,7 @@
 #include "core/jsonrules.h"
 
+#include "core/text.h"
+
 #include <boost/json/src.hpp>
 #include <charconv>
 #include <cmath>
@@ -320,6 +322,66 @@ bool assignJSON(const json::value& v, double& out) {
 bool assignJSON(const json::value& v, json::value& out) {
   out = v;
   return true;
+}
+
+std::optional<std::string> repairedUnicode(std::string_view s) {
+  static const std::string_view replacementEscape = "\\ufffd", replacementBytes = "\xEF\xBF\xBD";
+  auto hexUnit = [&](size_t at) -> int {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    int v = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  std::string out;
+  bool changed = false;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\\') {
+      int u = hexUnit(i);
+      if (u < 0) {
+        // Any other escape: its two characters stay as they are.
+        out.append(s.substr(i, std::min<size_t>(2, s.size() - i)));
+        i += 2;
+        continue;
+      }
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        int next = hexUnit(i + 6);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          out.append(s.substr(i, 12));
+          i += 12;
+          continue;
+        }
+      }
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        out += replacementEscape;
+        changed = true;
+      } else {
+        out.append(s.substr(i, 6));
+      }
+      i += 6;
+      continue;
+    }
+    char32_t cp;
+    size_t n = codePointAt(s, i, cp);
+    // Surrogates, overlong forms and values past U+10FFFF are no UTF-8 either.
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp == invalidUnit || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < smallest[n]) {
+      // One replacement per byte, as the Word writer does with what reaches it.
+      out += replacementBytes;
+      changed = true;
+      i += 1;
+      continue;
+    }
+    out.append(s.substr(i, n));
+    i += n;
+  }
+  if (!changed) return std::nullopt;
+  return out;
 }
 
 }  // namespace core

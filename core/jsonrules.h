@@ -162,10 +162,19 @@ jsonFields& jsonFields::operator()(std::string_view key, T& out) {
   return *this;
 }
 
-// Decodes the first value of `text` into a record; false on any failure.
+// The text with every lone UTF-16 surrogate escape ("\ud800" without its pair) and
+// every byte that is not well-formed UTF-8 replaced by U+FFFD; nothing when there
+// was none. A browser's JSON.stringify writes a broken emoji as such an escape,
+// which the parser refuses; a page's whole document must not be lost for it.
+std::optional<std::string> repairedUnicode(std::string_view text);
+
+// Decodes the first value of `text` into a record; false on any failure. Broken
+// Unicode inside strings becomes U+FFFD rather than failing the record.
 template <class R>
 bool decodeJSON(std::string_view text, R& out) {
   auto raw = firstValueText(text);
+  std::optional<std::string> repaired;
+  if (!raw && (repaired = repairedUnicode(text))) raw = firstValueText(*repaired);
   if (!raw) return false;
   auto parsed = parseFirstValue(*raw);
   if (!parsed) return false;

@@ -139,6 +139,27 @@ TEST(JsonDecode, WrongTypesAndBadBodiesFail) {
   }
 }
 
+TEST(JsonDecode, BrokenUnicodeInStringsBecomesTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"name":"a\ud800b"})", "a" + fffd + "b"},            // lone high surrogate
+      {R"({"name":"\udc00"})", fffd},                           // lone low surrogate
+      {R"({"name":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},     // a real pair stays
+      {R"({"name":"\\ud800"})", "\\ud800"},                     // an escaped backslash, not an escape
+      {"{\"name\":\"a\xFF\xFE" "b\"}", "a" + fffd + fffd + "b"},  // bytes that are not UTF-8
+      {"{\"name\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},       // an encoded surrogate
+      {"{\"name\":\"\xC0\xAF\"}", fffd + fffd},                   // an overlong "/"
+  };
+  for (auto& [body, name] : cases) {
+    sample s;
+    ASSERT_TRUE(decodeJSON(body, s)) << body;
+    EXPECT_EQ(s.name, name) << body;
+  }
+  EXPECT_FALSE(repairedUnicode(R"({"name":"fine \u05d0"})")) << "valid text is left alone";
+  sample bad;
+  EXPECT_FALSE(decodeJSON("{\"name\":\"\xFF\"", bad)) << "repair does not make a broken body whole";
+}
+
 TEST(JsonDecode, NullLeavesDefaults) {
   sample s;
   s.note = "kept?";
