@@ -7,6 +7,9 @@
 #include "core/appinfo.h"
 #include "core/frame.h"
 #include "core/page.h"
+#include "document/docxroute.h"
+#include "document/print.h"
+#include "hub/routes.h"
 #include "server/server.h"
 #include "site/news.h"
 #include "storage/savedfiles.h"
@@ -38,6 +41,7 @@ httpHandler handler(std::function<void()> quit, const std::string& address) {
   auto api = [&r](const std::string& path, jsonHandler h) { route(*r, path, std::move(h)); };
   r->fallback = hubPageRoute();
   r->add("/", r->fallback);
+  r->add("/kit", doc::kit);
   api("/api/ping", apiPing);
   api("/api/state", apiState);
   api("/api/accept", apiAccept);
@@ -47,10 +51,14 @@ httpHandler handler(std::function<void()> quit, const std::string& address) {
   api("/api/csv", storage::apiCSV);
   api("/api/backups", storage::apiBackups);
   api("/api/backupread", storage::apiBackupRead);
+  api("/api/print", doc::apiPrint);
+  api("/api/pdf", doc::apiPDF);
+  api("/api/docx", doc::apiDocx);
   api("/api/folder", storage::apiFolder);
   api("/api/link", site::apiLink);
   api("/api/news", site::apiNews);
   api("/api/adseen", site::apiAdseen);
+  hub::hubRoutes(api);
   api("/api/quit", apiQuit(std::move(quit)));
   r->add("/gosite", site::goSite);
   r->add("/alive", alive);

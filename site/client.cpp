@@ -23,4 +23,18 @@ std::expected<std::string, std::string> getJSONText(const std::string& url) {
   return std::string(*first);
 }
 
+std::expected<siteBody, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes) {
+  plat::httpClientRequest req;
+  req.url = url;
+  req.timeoutMs = timeoutMs;
+  req.maxBytes = maxBytes;
+  req.caFile = siteCA;
+  siteBody out;
+  auto r = plat::httpFetchText(req, out.body);
+  if (r.status == 0) return std::unexpected(r.error.empty() ? std::string("no answer") : r.error);
+  out.status = r.status;
+  out.whole = r.ok;
+  return out;
+}
+
 }  // namespace site

@@ -1,5 +1,6 @@
 // The site client: reading the maker's site records over https and decoding them.
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -22,6 +23,18 @@ template <class R>
 std::expected<void, std::string> getJSON(const std::string& url, R& target) {
   return decodeSiteRecord(getJSONText(url), target);
 }
+
+// What one GET brought back: the final answer's status and as much of its body as
+// arrived, up to the cap.
+struct siteBody {
+  int status = 0;
+  std::string body;
+  bool whole = false;  // read to its end or to the cap, rather than broken off
+};
+// One GET with its own time limit for the whole exchange and a cap on the body
+// (at most maxBytes are kept). An answer whose body broke off still gives what was
+// read; only when no answer came at all is the result an error.
+std::expected<siteBody, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes);
 
 // Reads one site record as its raw JSON text (getJSONText, or a stand-in in tests).
 using siteReader = std::function<std::expected<std::string, std::string>(const std::string& url)>;

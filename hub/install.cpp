@@ -1,0 +1,285 @@
+#include "hub/install.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "core/activity.h"
+#include "core/appinfo.h"
+#include "core/calendar.h"
+#include "core/patterns.h"
+#include "hub/shortcuts.h"
+#include "platform/filewriter.h"
+#include "platform/files.h"
+#include "platform/httpclient.h"
+#include "storage/safename.h"
+
+namespace hub {
+
+using namespace core;
+
+std::mutex jobsMu;
+std::map<std::string, progress> installJobs;
+
+namespace {
+
+constexpr std::int64_t smallestProgram = 102400;  // 100 KiB
+std::atomic<std::int64_t> limitForTests{0};
+
+std::int64_t currentLimit() {
+  std::int64_t n = limitForTests.load();
+  return n > 0 ? n : downloadLimit;
+}
+
+// The one download client of all jobs: 15 minutes for a whole exchange, headers and
+// body, redirects followed as the client does (at most 10).
+const plat::httpClientRequest& downloadClient() {
+  static const plat::httpClientRequest client = [] {
+    plat::httpClientRequest r;
+    r.timeoutMs = 900000;
+    r.caFile = siteCA;
+    return r;
+  }();
+  return client;
+}
+
+struct installRequest {
+  std::string id;
+  bool desktop = false;
+};
+void describe(jsonFields& f, installRequest& r) { f("id", r.id)("desktop", r.desktop); }
+
+// Lowers the busy counter that the install handler raised, on every way out.
+struct busyLease {
+  busyLease() = default;
+  busyLease(const busyLease&) = delete;
+  busyLease& operator=(const busyLease&) = delete;
+  ~busyLease() { setBusy(-1); }
+};
+
+void runJob(const std::string& id, bool desktop) {
+  busyLease lease;
+  std::expected<void, std::string> result;
+  try {
+    auto item = findItem(id);
+    if (!item) {
+      result = std::unexpected(item.error());
+    } else {
+      setJob(id, [&](progress& p) { p.Name = item->Name; });
+      result = install(desktop, *item);
+    }
+  } catch (const std::exception& e) {
+    // Nothing may end the process; the page shows what went wrong.
+    result = std::unexpected(std::string(e.what()));
+  }
+  setJob(id, [&](progress& p) {
+    if (result) {
+      p.State = "done";
+    } else {
+      p.State = "error";
+      p.Error = result.error();
+    }
+  });
+}
+
+void appendProgress(std::string& out, const progress& p) {
+  out += "{\"state\":" + quoteJSON(p.State);
+  out += ",\"done\":" + std::to_string(p.Done);
+  out += ",\"total\":" + std::to_string(p.Total);
+  if (!p.Error.empty()) out += ",\"error\":" + quoteJSON(p.Error);
+  out += ",\"name\":" + quoteJSON(p.Name);
+  out += '}';
+}
+
+}  // namespace
+
+void setJob(const std::string& id, const std::function<void(progress&)>& change) {
+  std::lock_guard lock(jobsMu);
+  change(installJobs[id]);
+}
+
+std::size_t counter::Write(std::string_view chunk) {
+  n += static_cast<std::int64_t>(chunk.size());
+  std::int64_t now = n;
+  setJob(id, [now](progress& p) { p.Done = now; });
+  return chunk.size();
+}
+
+void setDownloadLimitForTests(std::int64_t bytes) { limitForTests = bytes; }
+
+std::string statusMessage(int status) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "ההורדה לא הצליחה (קוד %d). נסו שוב מאוחר יותר.", status);
+  return buf;
+}
+
+std::expected<void, std::string> checkExe(const std::string& path, std::int64_t announced) {
+  auto size = plat::fileSize(path);
+  if (!size) return std::unexpected(notSavedMessage);
+  if (announced > 0 && announced != *size) return std::unexpected(incompleteMessage);
+  char head[2] = {0, 0};
+  std::streamsize got = 0;
+  try {
+    std::ifstream in(plat::fsPath(path), std::ios::binary);
+    if (!in) return std::unexpected(notSavedMessage);
+    in.read(head, 2);
+    got = in.gcount();
+  } catch (const std::exception&) {
+    return std::unexpected(notSavedMessage);
+  }
+  if (got != 2 || head[0] != 'M' || head[1] != 'Z' || *size < smallestProgram) return std::unexpected(notProgramMessage);
+  return {};
+}
+
+std::expected<void, std::string> install(bool desktop, const catItem& item) {
+  auto fail = [](const std::string& text) -> std::expected<void, std::string> { return std::unexpected(text); };
+
+  boost::smatch m;
+  if (!boost::regex_match(item.URL, m, patterns().downloadPattern)) return fail(noWindowsFileMessage);
+  std::string base = m[1].str();
+  // A Windows device name (CON, NUL, COM1 ...) would send the download to a device.
+  if (storage::safeName(base, "") != base) return fail(noWindowsFileMessage);
+  const std::string file = base + ".exe";
+
+  const std::string dir = plat::joinPath(appsDir(), item.ID);
+  if (!plat::makeDirs(dir)) return fail(folderFailedMessage);
+  const std::string target = plat::joinPath(dir, file);
+  const std::string part = target + ".part";
+  const std::string old = target + ".old";
+
+  plat::httpClientRequest req = downloadClient();
+  req.url = downloadBase() + "/" + item.URL;
+  // The client stops at the limit and says whether more was there, so a body with no
+  // announced length that runs past it is told apart from one that ends exactly there.
+  req.maxBytes = currentLimit();
+
+  std::optional<plat::fileWriter> out;
+  bool cannotCreate = false, writeFailed = false;
+  counter count{item.ID, 0};
+  auto onHead = [&](int status, std::int64_t length) {
+    if (status != 200) return false;
+    setJob(item.ID, [length](progress& p) { p.Total = length; });
+    auto w = plat::fileWriter::create(part);
+    if (!w) {
+      cannotCreate = true;
+      return false;
+    }
+    out.emplace(std::move(*w));
+    return true;
+  };
+  auto sink = [&](std::string_view chunk) {
+    if (!out->append(chunk)) {
+      writeFailed = true;
+      return false;
+    }
+    count.Write(chunk);
+    return true;
+  };
+  plat::httpClientResult got = plat::httpFetch(req, sink, onHead);
+
+  if (!out) {
+    if (got.status == 0) return fail(noAnswerMessage);
+    if (got.status != 200) return fail(statusMessage(got.status));
+    if (cannotCreate) return fail(partFailedMessage);
+    return fail(cutOffMessage);
+  }
+  bool copied = got.ok && !writeFailed;
+  // On the disk before it can take the program's name, so a power loss right after
+  // an update cannot leave a torn program in place.
+  if (copied && !out->flush()) copied = false;
+  if (!out->close()) copied = false;
+  if (!copied) {
+    (void)plat::removeFile(part);
+    return fail(cutOffMessage);
+  }
+  if (got.truncated) {
+    (void)plat::removeFile(part);
+    return fail(incompleteMessage);
+  }
+  if (auto ok = checkExe(part, got.announcedLength); !ok) {
+    (void)plat::removeFile(part);
+    return ok;
+  }
+
+  // A running program cannot be replaced on Windows, but it can be renamed: the old
+  // copy goes aside first, and whatever was left aside last time goes now.
+  if (plat::fileExists(old)) (void)plat::removeFile(old);
+  bool setAside = false;
+  if (plat::fileExists(target)) {
+    if (!plat::replaceFile(target, old)) {
+      (void)plat::removeFile(part);
+      return fail(programOpenMessage);
+    }
+    setAside = true;
+  }
+  if (!plat::replaceFile(part, target)) {
+    // The .part stays; the next install empties it.
+    if (setAside) (void)plat::replaceFile(old, target);
+    return fail(placeFailedMessage);
+  }
+  // Fails while the old copy still runs; the next install of the program deletes it.
+  if (setAside) (void)plat::removeFile(old);
+
+  makeShortcuts(item.Name, target, desktop);
+
+  std::lock_guard lock(hubMu);
+  hubData h = loadHub();
+  h.Installed[item.ID] = installed{item.Version, file, item.Name, today(), desktop};
+  return saveHub(h.Installed, h.Desktop, h.Fav);
+}
+
+std::string jobsJSON(const std::map<std::string, progress>& jobs) {
+  std::string out = "{";
+  bool first = true;
+  for (auto& [id, p] : jobs) {
+    if (!first) out += ',';
+    first = false;
+    out += quoteJSON(id);
+    out += ':';
+    appendProgress(out, p);
+  }
+  out += '}';
+  return out;
+}
+
+routeResult apiInstall(const httpRequest& req) {
+  installRequest r;
+  if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern)) return std::unexpected(invalidRequestMessage);
+  {
+    std::lock_guard lock(jobsMu);
+    auto it = installJobs.find(r.id);
+    if (it != installJobs.end() && it->second.State == "down") return std::monostate{};
+    installJobs[r.id] = progress{.State = "down"};
+  }
+  {
+    std::lock_guard lock(hubMu);
+    hubData h = loadHub();
+    (void)saveHub(h.Installed, r.desktop, h.Fav);
+  }
+  // Raised before the job's task exists, so the idle exit never sees a job without it.
+  setBusy(1);
+  try {
+    std::thread(runJob, r.id, r.desktop).detach();
+  } catch (const std::exception& e) {
+    setBusy(-1);
+    setJob(r.id, [&](progress& p) {
+      p.State = "error";
+      p.Error = e.what();
+    });
+  }
+  return std::monostate{};
+}
+
+routeResult apiJobs(const httpRequest&) {
+  std::map<std::string, progress> copy;
+  {
+    std::lock_guard lock(jobsMu);
+    copy = installJobs;
+    std::erase_if(installJobs, [](const auto& e) { return e.second.State != "down"; });
+  }
+  return jsonText{jobsJSON(copy)};
+}
+
+}  // namespace hub

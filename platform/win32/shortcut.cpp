@@ -1,0 +1,5 @@
+#include "platform/shortcut.h"
+
+namespace plat {
+shortcutStyle shortcutStyleHere() { return shortcutStyle::windowsLink; }
+}  // namespace plat

@@ -1,0 +1,450 @@
+// The hub's pure parts: the catalog reading, the output forms of the list and the
+// jobs, hub.json, the file check of a download, site links and shortcut texts.
+#include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
+
+#include "core/appinfo.h"
+#include "core/jsonrules.h"
+#include "hub/catalog.h"
+#include "hub/install.h"
+#include "hub/programs.h"
+#include "hub/shortcuts.h"
+#include "platform/files.h"
+#include "platform/shortcut.h"
+#include "support/testenv.h"
+
+using namespace hub;
+
+namespace {
+
+// Concatenation by appending (GCC 12 warns falsely about "text" + std::string).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
+
+// A catalog entry as the site writes it, with the members a test changes.
+std::string entry(std::string_view id, std::string_view name = "שם", std::string_view extra = "") {
+  return cat({R"({"id":)", core::quoteJSON(id), R"(,"name":)", core::quoteJSON(name), extra, "}"});
+}
+std::string catalogOf(std::initializer_list<std::string> entries) {
+  std::string out = R"({"updated":"x","list":[)";
+  bool first = true;
+  for (auto& e : entries) {
+    if (!first) out += ',';
+    first = false;
+    out += e;
+  }
+  return out + "]}";
+}
+
+std::vector<std::string> idsOf(const std::vector<catItem>& list) {
+  std::vector<std::string> ids;
+  for (auto& c : list) ids.push_back(c.ID);
+  return ids;
+}
+
+TEST(Catalog, KeepsOnlyEntriesWithAGoodIdAndAName) {
+  std::string own = core::appInfo.SiteID;
+  std::string longest(61, 'a'), tooLong(62, 'a');
+  auto list = parseCatalog(catalogOf({
+      entry("good-1"), entry("Capital"), entry("under_score"), entry(longest), entry(tooLong), entry("noname", ""),
+      entry(own), entry("-lead"), entry("9lives"), entry("../x"), entry("a\\b"), entry("a/b"), entry("a b"),
+      entry("tail\n"), entry(""), entry("\u05d0"), R"({"name":"no id"})", "null", entry("ok", "<>:\"/\\|?*"),
+  }));
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(idsOf(*list), (std::vector<std::string>{"good-1", longest, "9lives", "ok"}));
+}
+
+TEST(Catalog, BadListsAreRefusedWhole) {
+  struct Case {
+    std::string body, why;
+  };
+  const Case cases[] = {
+      {"not json", "not JSON"},
+      {"", "empty"},
+      {R"({"list":[]})", "empty list"},
+      {R"({"updated":"x"})", "no list"},
+      {R"({"list":null})", "null list"},
+      {R"([{"id":"a","name":"b"}])", "not an object"},
+      {catalogOf({entry("a"), R"({"id":"b","name":5})"}), "a number where text belongs"},
+      {catalogOf({entry("a", "n", R"(,"download":"yes")")}), "text where a flag belongs"},
+      {catalogOf({entry("a", "n", R"(,"tags":"גרסה 1.2")")}), "text where a list belongs"},
+      {catalogOf({entry("a", "n", R"(,"tags":[1])")}), "a number in the tags"},
+      {catalogOf({entry("a", "n", R"(,"windows":"yes")")}), "even a member that is overwritten"},
+      {catalogOf({entry("a"), "7"}), "an entry that is a number"},
+      {R"({"list":"x"})", "list of the wrong type"},
+      {catalogOf({entry("a")}) + " trailing", "text after the document"},
+      {catalogOf({entry("a")}).substr(0, 20), "cut off"},
+      {"{\"list\":[{\"id\":\"a\",\"name\":\"\xff\"}]}", "not UTF-8"},
+  };
+  for (auto& c : cases) {
+    auto r = parseCatalog(c.body);
+    ASSERT_FALSE(r) << c.why;
+    EXPECT_EQ(r.error(), "bad list") << c.why;
+  }
+}
+
+TEST(Catalog, EveryEntryFilteredOutIsAnEmptyListNotAnError) {
+  auto r = parseCatalog(catalogOf({entry("Bad"), entry(core::appInfo.SiteID)}));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+}
+
+TEST(Catalog, MembersMatchWithoutRegardToCaseAndUnknownOnesAreIgnored) {
+  auto r = parseCatalog(R"({"LIST":[{"ID":"a","Name":"n","URL":"downloads/a.exe","DownLoad":true,"extra":{"x":[1]}}],"more":1})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].URL, "downloads/a.exe");
+  EXPECT_TRUE((*r)[0].Windows);
+}
+
+TEST(Catalog, VersionComesFromTheLastTagThatNamesOne) {
+  struct Case {
+    std::string tags;
+    std::string version;
+    std::string why;
+  };
+  const Case cases[] = {
+      {R"(["גרסה 2.5.1"])", "2.5.1", "three numbers"},
+      {R"(["גרסה 7"])", "1.0", "one number changes nothing"},
+      {R"(["גרסה 1.2.3.4.5"])", "1.2.3.4", "at most four numbers"},
+      {R"(["v 3.1", "הדפסה"])", "1.0", "only tags that say version count"},
+      {R"(["גרסה 2.0", "גרסה 3.0"])", "3.0", "a later tag overrides"},
+      {R"(["גרסה 2.0", "גרסה חדשה"])", "2.0", "a later tag without a number keeps the earlier"},
+      {R"(["גרסה 1.5 או 1.6"])", "1.5", "the first number in the tag"},
+      {R"(["הגרסה:4.2b"])", "4.2", "inside other text"},
+      {R"([])", "1.0", "no tags"},
+      {"null", "1.0", "tags null"},
+      {R"([null, "גרסה 9.9"])", "9.9", "a null tag is empty text"},
+  };
+  for (auto& c : cases) {
+    auto r = parseCatalog(catalogOf({entry("a", "n", cat({R"(,"version":"1.0","tags":)", c.tags}))}));
+    ASSERT_TRUE(r) << c.why;
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].Version, c.version) << c.why;
+  }
+}
+
+TEST(Catalog, WindowsIsComputed) {
+  struct Case {
+    std::string members;
+    bool windows;
+    std::string why;
+  };
+  const Case cases[] = {
+      {R"("url":"downloads/app.exe","download":true)", true, "a download path"},
+      {R"("url":"downloads/A_b-9.exe","download":true)", true, "letters, digits, _ and -"},
+      {R"("url":"downloads/app.msi","download":true)", false, "not .exe"},
+      {R"("url":"downloads/app.exe.zip","download":true)", false, "more after .exe"},
+      {R"("url":"downloads/app.exe","download":false)", false, "no download mark"},
+      {R"("url":"downloads/app.exe","download":false,"windows":true)", false, "the site's own flag is overwritten"},
+      {R"("url":"tools/x/","download":true)", false, "a browser tool"},
+      {R"("url":"downloads/../app.exe","download":true)", false, "a path outside downloads/"},
+      {R"("url":"/downloads/app.exe","download":true)", false, "a leading slash"},
+      {R"("url":"https://x/downloads/app.exe","download":true)", false, "a full address"},
+      {R"("url":"downloads/sub/app.exe","download":true)", false, "a sub-folder"},
+      {R"("url":"downloads/app.exe\n","download":true)", false, "a line end after .exe"},
+  };
+  for (auto& c : cases) {
+    auto r = parseCatalog(catalogOf({entry("a", "n", cat({",", c.members}))}));
+    ASSERT_TRUE(r) << c.why;
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].Windows, c.windows) << c.why;
+  }
+}
+
+TEST(Catalog, ManyEntriesAreRead) {
+  std::string body = R"({"list":[)";
+  const int n = 100000;
+  for (int i = 0; i < n; ++i) {
+    if (i) body += ',';
+    body += entry("app-" + std::to_string(i), "שם", R"(,"released":"2025-01-01","url":"downloads/a.exe","download":true)");
+  }
+  body += "]}";
+  auto r = parseCatalog(body);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), static_cast<size_t>(n));
+}
+
+TEST(Catalog, EntryOutputFormHasEveryMemberInOrder) {
+  catItem c;
+  c.ID = "a";
+  c.Name = "<b>&";
+  c.URL = "downloads/a.exe";
+  c.Download = true;
+  c.Windows = true;
+  EXPECT_EQ(itemJSON(c),
+            R"({"id":"a","name":"\u003cb\u003e\u0026","section":"","category":"","description":"","tags":null,)"
+            R"("url":"downloads/a.exe","download":true,"guide":"","icon":"","released":"","version":"","windows":true})");
+  c.Tags = std::vector<std::string>{};
+  EXPECT_NE(itemJSON(c).find(R"("tags":[],)"), std::string::npos);
+  c.Tags = std::vector<std::string>{"גרסה 1.0", "x\"y\u2028"};
+  EXPECT_NE(itemJSON(c).find(R"("tags":["גרסה 1.0","x\"y\u2028"],)"), std::string::npos);
+}
+
+TEST(Catalog, SortPutsLaterReleasesFirstAndKeepsTiesInOrder) {
+  std::vector<catItem> list;
+  for (auto [id, released] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"a", "2024-11-05"}, {"b", ""}, {"c", "2025-02-20"}, {"d", "2024-11-05"}, {"e", ""}, {"f", "2025-02-20"},
+           {"g", "\u05d0"}}) {
+    catItem c;
+    c.ID = id;
+    c.Released = released;
+    list.push_back(c);
+  }
+  sortByRelease(list);
+  // Bytes compare unsigned: a Hebrew letter (0xD7...) is greater than any digit.
+  EXPECT_EQ(idsOf(list), (std::vector<std::string>{"g", "c", "f", "a", "d", "b", "e"}));
+}
+
+TEST(HubState, DecodingSkipsWhatIsWrongAndKeepsTheRest) {
+  struct Case {
+    std::string text;
+    size_t installed;
+    bool desktop;
+    size_t fav;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"", 0, true, 0, "empty file"},
+      {"not json", 0, true, 0, "not JSON"},
+      {"[1]", 0, true, 0, "not an object"},
+      {R"({"installed":{},"fav":{}})", 0, true, 0, "no desktop key"},
+      {R"({"desktop":false})", 0, false, 0, "desktop false"},
+      {R"({"Desktop":false})", 0, false, 0, "names without regard to case"},
+      {R"({"installed":null,"fav":null,"desktop":null})", 0, true, 0, "nulls"},
+      {R"({"installed":5,"desktop":false,"fav":{"a":true}})", 0, false, 1, "installed of the wrong type"},
+      {R"({"installed":{"a":{"file":"a.exe"}},"desktop":"no","fav":[1]})", 1, true, 0, "desktop and fav of the wrong type"},
+      {R"({"installed":{"a":{"file":"a.exe"},"b":3},"fav":{"a":true,"b":"yes","c":false}})", 1, true, 2,
+       "records and marks of the wrong type"},
+      {R"({"desktop":false} trailing)", 0, true, 0, "text after the document"},
+  };
+  for (auto& c : cases) {
+    hubData h = decodeHub(c.text);
+    EXPECT_EQ(h.Installed.size(), c.installed) << c.why;
+    EXPECT_EQ(h.Desktop, c.desktop) << c.why;
+    EXPECT_EQ(h.Fav.size(), c.fav) << c.why;
+  }
+  hubData h = decodeHub(R"({"installed":{"a":{"version":5,"file":"a.exe","name":"n","at":"2025-01-02","desktop":true}}})");
+  ASSERT_EQ(h.Installed.count("a"), 1u);
+  EXPECT_EQ(h.Installed["a"].Version, "") << "a member of the wrong type is skipped";
+  EXPECT_EQ(h.Installed["a"].File, "a.exe");
+  EXPECT_EQ(h.Installed["a"].Name, "n");
+  EXPECT_EQ(h.Installed["a"].At, "2025-01-02");
+  EXPECT_TRUE(h.Installed["a"].Desktop);
+}
+
+TEST(HubState, EncodedIndentedInFieldOrderWithSortedKeys) {
+  hubData h;
+  h.Installed["zz"] = installed{"1.0", "z.exe", "<Z>", "2025-01-02", true};
+  h.Installed["aa"] = installed{"", "a.exe", "א", "2025-01-03", false};
+  h.Desktop = false;
+  h.Fav["b"] = true;
+  h.Fav["a"] = true;
+  EXPECT_EQ(encodeHub(h), "{\n"
+                          " \"installed\": {\n"
+                          "  \"aa\": {\n"
+                          "   \"version\": \"\",\n"
+                          "   \"file\": \"a.exe\",\n"
+                          "   \"name\": \"א\",\n"
+                          "   \"at\": \"2025-01-03\",\n"
+                          "   \"desktop\": false\n"
+                          "  },\n"
+                          "  \"zz\": {\n"
+                          "   \"version\": \"1.0\",\n"
+                          "   \"file\": \"z.exe\",\n"
+                          "   \"name\": \"\\u003cZ\\u003e\",\n"
+                          "   \"at\": \"2025-01-02\",\n"
+                          "   \"desktop\": true\n"
+                          "  }\n"
+                          " },\n"
+                          " \"desktop\": false,\n"
+                          " \"fav\": {\n"
+                          "  \"a\": true,\n"
+                          "  \"b\": true\n"
+                          " }\n"
+                          "}");
+  EXPECT_EQ(encodeHub(hubData{}), "{\n \"installed\": {},\n \"desktop\": true,\n \"fav\": {}\n}");
+  hubData back = decodeHub(encodeHub(h));
+  EXPECT_EQ(back.Installed["zz"].Name, "<Z>");
+  EXPECT_EQ(back.Fav.size(), 2u);
+  EXPECT_FALSE(back.Desktop);
+}
+
+TEST(HubState, InstalledOutputForm) {
+  installedMap m;
+  m["b"] = installed{"2.0", "b.exe", "ב", "2025-01-02", true};
+  m["a"] = installed{"", "a.exe", "&", "2025-01-01", false};
+  EXPECT_EQ(hubStateJSON(m), R"({"a":{"version":"","file":"a.exe","name":"\u0026","at":"2025-01-01","desktop":false},)"
+                             R"("b":{"version":"2.0","file":"b.exe","name":"ב","at":"2025-01-02","desktop":true}})");
+  EXPECT_EQ(hubStateJSON({}), "{}");
+}
+
+// Reads an RFC 3339 text back into seconds since the epoch.
+std::optional<std::int64_t> parseRFC3339(const std::string& s) {
+  static const boost::regex form(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(Z|([+-])(\d\d):(\d\d))$)");
+  boost::smatch m;
+  if (!boost::regex_match(s, m, form)) return std::nullopt;
+  auto num = [&](int i) { return static_cast<std::int64_t>(std::stoll(m[i].str())); };
+  std::int64_t y = num(1), mo = num(2), d = num(3);
+  // Days from the epoch of a Gregorian date (the usual civil-date sum).
+  y -= mo <= 2;
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400, yoe = y - era * 400;
+  std::int64_t doy = (153 * (mo > 2 ? mo - 3 : mo + 9) + 2) / 5 + d - 1;
+  std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  std::int64_t t = days * 86400 + num(4) * 3600 + num(5) * 60 + num(6);
+  if (m[7] != "Z") {
+    std::int64_t off = num(9) * 3600 + num(10) * 60;
+    if (off == 0) return std::nullopt;  // UTC is written "Z"
+    t -= m[8] == "+" ? off : -off;
+  }
+  return t;
+}
+
+TEST(Catalog, TimesAreRFC3339WithTheLocalOffset) {
+  for (std::int64_t t : {0LL, 1700000000LL, 1719792000LL, 1735689599LL, 951782400LL}) {
+    std::string s = rfc3339Local(t);
+    EXPECT_EQ(parseRFC3339(s), t) << s;
+  }
+}
+
+TEST(Install, CheckOfTheDownloadedFile) {
+  std::string dir = testenv::freshDir("check");
+  auto program = [](size_t n, std::string_view start = "MZ") {
+    std::string s(start);
+    s.resize(n, 'a');
+    return s;
+  };
+  struct Case {
+    std::string content;
+    std::int64_t announced;
+    std::string error;  // empty: accepted
+    std::string why;
+  };
+  const Case cases[] = {
+      {program(102400), 102400, "", "exactly 100 KiB"},
+      {program(102400), -1, "", "no length announced"},
+      {program(102400), 0, "", "a length of 0 skips the size test"},
+      {program(200000), 200000, "", "larger"},
+      {program(102399), 102399, notProgramMessage, "one byte short of 100 KiB"},
+      {program(102400), 102401, incompleteMessage, "shorter than announced"},
+      {program(102400), 100, incompleteMessage, "longer than announced"},
+      {program(102400, "ZM"), -1, notProgramMessage, "not MZ"},
+      {program(102400, "mz"), -1, notProgramMessage, "MZ in small letters"},
+      {"<!doctype html><html>blocked</html>", -1, notProgramMessage, "an HTML page"},
+      {"M", -1, notProgramMessage, "one byte"},
+      {"", -1, notProgramMessage, "empty"},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    std::string path = plat::joinPath(dir, cat({"f", std::to_string(++i), ".exe.part"}));
+    ASSERT_TRUE(plat::writeFileDurable(path, c.content));
+    auto r = checkExe(path, c.announced);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.why;
+  }
+  auto missing = checkExe(plat::joinPath(dir, "missing.part"), -1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), notSavedMessage);
+  auto folder = checkExe(dir, -1);
+  EXPECT_FALSE(folder);
+}
+
+TEST(Install, MessagesAndJobsOutputForm) {
+  EXPECT_EQ(statusMessage(404), "ההורדה לא הצליחה (קוד 404). נסו שוב מאוחר יותר.");
+  std::map<std::string, progress> jobs;
+  jobs["b"] = progress{"error", 5, -1, "x<y", "שם"};
+  jobs["a"] = progress{"down", 0, 0, "", ""};
+  EXPECT_EQ(jobsJSON(jobs), R"({"a":{"state":"down","done":0,"total":0,"name":""},)"
+                            R"("b":{"state":"error","done":5,"total":-1,"error":"x\u003cy","name":"שם"}})");
+  EXPECT_EQ(jobsJSON({}), "{}");
+}
+
+TEST(SiteLinks, OpenPaths) {
+  const std::string site = trimmedSite();
+  struct Case {
+    std::string path;
+    std::string address;  // empty: refused
+  };
+  const Case cases[] = {
+      {"https://example.org/x?a=1&b", "https://example.org/x?a=1&b"},
+      {"https://a b", "https://a b"},
+      {"https://", "https://"},
+      {"tool/luach-shana", site + "/tool/luach-shana"},
+      {"///tool", site + "/tool"},
+      {"/request", site + "/request"},
+      {"", site + "/"},
+      {"#contact", site + "/#contact"},
+      {"http://x/", site + "/http://x/"},
+      {"https:/", site + "/https:/"},
+      {"HTTPS://x", site + "/HTTPS://x"},
+      {"tools/x/..", ""},
+      {"..", ""},
+      {"a..b", ""},
+      {"a b", ""},
+      {"a\\b", ""},
+      {"a\"b", ""},
+      {"a<b", ""},
+      {"a>b", ""},
+      {"/ lead", ""},
+  };
+  for (auto& c : cases) {
+    auto r = siteAddress(c.path);
+    if (c.address.empty()) {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error(), badLinkMessage) << c.path;
+    } else {
+      ASSERT_TRUE(r) << c.path;
+      EXPECT_EQ(*r, c.address) << c.path;
+    }
+  }
+}
+
+TEST(Shortcuts, NamesFollowSafeNames) {
+  const std::string ext = plat::shortcutStyleHere() == plat::shortcutStyle::windowsLink ? ".lnk" : ".desktop";
+  EXPECT_EQ(shortcutName("לוח שנה עברי"), "לוח שנה עברי" + ext);
+  EXPECT_EQ(shortcutName("דוח: ינואר/פברואר?"), "דוח ינואר פברואר" + ext);
+  EXPECT_EQ(shortcutName("<>:?*"), "תוכנה" + ext);
+  EXPECT_EQ(shortcutName(""), "תוכנה" + ext);
+  EXPECT_EQ(shortcutName("NUL"), "NUL_" + ext);
+}
+
+TEST(Shortcuts, PowerShellGetsTheFixedScriptAndThePathsOnlyInTheEnvironment) {
+  for (std::string target : {std::string(R"(C:\Users\a b\AppData\Local\Programs\Quorvi\apps\x\x.exe)"),
+                             std::string(R"(C:\Users\o'"$env:x;`n\apps\x\x.exe)")}) {
+    std::string link = R"(C:\Users\q\Start Menu\Programs\Velmaro\שם.lnk)";
+    plat::processOptions o = linkCommand(link, target);
+    EXPECT_EQ(o.program, "powershell.exe");
+    EXPECT_EQ(o.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                                "$s=(New-Object -ComObject WScript.Shell).CreateShortcut($env:QV_LNK);"
+                                                "$s.TargetPath=$env:QV_TGT;$s.WorkingDirectory=$env:QV_DIR;"
+                                                "$s.IconLocation=$env:QV_TGT+',0';$s.Save()"}));
+    EXPECT_TRUE(o.hidden);
+    EXPECT_TRUE(o.rawCommandLine.empty());
+    EXPECT_TRUE(o.workDir.empty());
+    using kv = std::pair<std::string, std::string>;
+    EXPECT_EQ(o.env, (std::vector<kv>{{"QV_LNK", link}, {"QV_TGT", target}, {"QV_DIR", plat::parentPath(target)}}));
+  }
+}
+
+TEST(Shortcuts, DesktopEntryQuotesAndEscapesThePath) {
+  EXPECT_EQ(desktopEntry("לוח שנה", "/home/u/.local/share/Programs/Quorvi/apps/luach-shana/luach-shana.exe"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=לוח שנה\n"
+            "Exec=\"/home/u/.local/share/Programs/Quorvi/apps/luach-shana/luach-shana.exe\"\n"
+            "Path=/home/u/.local/share/Programs/Quorvi/apps/luach-shana\n"
+            "Icon=/home/u/.local/share/Programs/Quorvi/apps/luach-shana/luach-shana.exe\n"
+            "Terminal=false\n");
+  // Quotes, dollars, back quotes and backslashes are escaped inside the quotes, then
+  // every backslash again as the file's string escape; "%" is doubled; a line end
+  // cannot start a key of its own.
+  std::string e = desktopEntry("n", "/p/a \"b\" $c `d` \\e %f\nExec=evil/x.exe");
+  EXPECT_NE(e.find("Exec=\"/p/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` \\\\\\\\e %%f\\nExec=evil/x.exe\"\n"), std::string::npos) << e;
+  EXPECT_NE(e.find("Path=/p/a \"b\" $c `d` \\\\e %f\\nExec=evil\n"), std::string::npos) << e;
+  EXPECT_EQ(e.find("\nExec=evil"), std::string::npos) << e;
+}
+
+}  // namespace
