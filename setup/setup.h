@@ -1,13 +1,61 @@
 // Self-installation and removal, run before anything else at start.
 #pragma once
+#include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace setup {
 
 enum class setupOutcome { proceed, done };
 
-// Tells start-up whether this process goes on to serve or has done its work.
+// Tells start-up whether this process goes on to serve or has done its work:
+// "--uninstall" among the arguments removes the program; a copy that is not the
+// installed one installs itself and hands over to the installed copy; the
+// installed copy, or a copy whose installation gave way, goes on to serve.
 setupOutcome setup(const std::vector<std::string>& args);
+
+// The removal course: asks the user, then removes the program, the programs
+// installed through it and their shortcuts. The user's own files stay.
+void uninstallSelf();
+
+// The install folder joined with "Quorvi.exe".
+std::string installedExe();
+
+// Whether the two paths name the same file: both made absolute and cleaned
+// lexically, then compared without regard to letter case.
+bool samePath(const std::string& a, const std::string& b);
+
+// Copies src onto dst through dst + ".new" (forced to the disk before any rename)
+// and dst + ".old", so that dst is always either the previous file or the whole
+// new one. Returns the first failing step's error.
+std::expected<void, std::string> copyFile(const std::string& src, const std::string& dst);
+
+// Runs the system's registry tool with the arguments, window hidden, and waits
+// for it; its outcome is not looked at.
+void reg(const std::vector<std::string>& args);
+
+// The removal entry in the list of installed programs.
+inline constexpr std::string_view uninstallKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviHub)";
+struct regValue {
+  std::string name, type, data;
+};
+// The values of the removal entry for the installed executable, in the order written.
+std::vector<regValue> uninstallValues(const std::string& exe);
+// Writes the removal entry: one registry-tool run per value, a failed one not
+// stopping the next. ("register" itself is a reserved word.)
+void registerSelf(const std::string& exe);
+
+// The question box; true only when the user answers Yes.
+bool askYesNo(const std::string& text);
+
+// The two texts of the removal course.
+extern const std::string removeQuestion;
+extern const std::string removedMessage;
+
+// The command text that deletes the install folder once this process has ended
+// (cmd.exe's own syntax), or empty when the folder is not an absolute path, which
+// cmd.exe would take relative to a working folder of its own.
+std::string removalCommand(const std::string& installFolder);
 
 }  // namespace setup

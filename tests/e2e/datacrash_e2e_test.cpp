@@ -14,10 +14,12 @@
 #include "core/jsonrules.h"
 #include "core/prefs.h"
 #include "server/server.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "storage/workdata.h"
 #include "support/echorecords.h"
+#include "support/selfinstall.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 #include "core/patterns.h"
@@ -88,7 +90,9 @@ TEST(DataCrash, EveryKillLeavesOneCompleteValueThatWasSent) {
     ASSERT_TRUE(testenv::copyProgram(fake, plat::joinPath(bin, "chromium")));
     ASSERT_TRUE(testenv::copyProgram(fake, plat::joinPath(bin, "xdg-open")));
   }
-  std::string program = testenv::binaryPath(onWindows() ? "Quorvi.exe" : "quorvi");
+  // Started as the installed copy, which serves instead of handing over to one.
+  std::string program = testenv::placeInstalled(testenv::builtProgram(), plat::getEnv("LOCALAPPDATA"));
+  ASSERT_FALSE(program.empty());
 
   std::mt19937 rng(std::random_device{}());
   for (int round = 0; round < rounds; ++round) {

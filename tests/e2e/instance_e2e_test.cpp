@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/echorecords.h"
 #include "support/fakepeer.h"
+#include "support/selfinstall.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 #include "core/patterns.h"
@@ -29,11 +30,6 @@ using testenv::echoRecord;
 
 constexpr int fixedPort = 47923;
 bool onWindows() { return plat::pathSeparator() == '\\'; }
-
-std::string programPath(bool otherVersion) {
-  if (onWindows()) return testenv::binaryPath(otherVersion ? "QuorviOther.exe" : "Quorvi.exe");
-  return testenv::binaryPath(otherVersion ? "quorvi-other" : "quorvi");
-}
 
 // A started program that is killed when the test ends, whatever the path.
 struct program {
@@ -129,8 +125,20 @@ class SingleInstance : public testing::Test {
     linuxOpener = plat::joinPath(bin, "xdg-open");
   }
 
+  // The program is started as its installed copy, which serves instead of handing
+  // over to one. The other version is installed under a local folder of its own, so
+  // that both can be installed copies at once.
   void start(program& p, bool otherVersion = false) {
-    auto c = plat::startProcess({.program = programPath(otherVersion), .env = env});
+    auto startEnv = env;
+    std::string local = plat::getEnv("LOCALAPPDATA");
+    if (otherVersion) {
+      if (otherLocal.empty()) otherLocal = testenv::freshDir("other-local");
+      local = otherLocal;
+      startEnv.push_back({"LOCALAPPDATA", local});
+    }
+    std::string path = testenv::placeInstalled(testenv::builtProgram(otherVersion), local);
+    ASSERT_FALSE(path.empty());
+    auto c = plat::startProcess({.program = path, .env = startEnv});
     ASSERT_TRUE(c.has_value()) << c.error();
     p.child = *c;
   }
@@ -147,7 +155,7 @@ class SingleInstance : public testing::Test {
 
   std::string echoDir;
   std::vector<std::pair<std::string, std::string>> env;
-  std::string edgeX86, edgePF, linuxBrowser, linuxOpener;
+  std::string edgeX86, edgePF, linuxBrowser, linuxOpener, otherLocal;
 };
 
 TEST_F(SingleInstance, SecondStartOfTheSameVersionOpensAWindowOntoTheFirst) {

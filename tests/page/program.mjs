@@ -103,7 +103,14 @@ export async function startProgram(profile) {
   if (!(await portFree(PORT))) {
     throw new Error(`port ${PORT} is taken by another process; run the page tests through run.mjs`);
   }
-  const child = spawn(programPath(), [], { env: profile.env, cwd: profile.root, stdio: ["ignore", "ignore", "pipe"] });
+  // Started as the installed copy, which serves itself instead of handing over to one.
+  const installed = path.join(profile.env.LOCALAPPDATA, "Programs", "Quorvi", "Quorvi.exe");
+  if (!fs.existsSync(installed)) {
+    fs.mkdirSync(path.dirname(installed), { recursive: true });
+    fs.copyFileSync(programPath(), installed);
+    fs.chmodSync(installed, 0o755);
+  }
+  const child = spawn(installed, [], { env: profile.env, cwd: profile.root, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((r) => child.once("exit", r));

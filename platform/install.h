@@ -1,0 +1,40 @@
+// What installing the program into the user's profile asks of the system: the
+// registry tool for the entry in the list of installed programs, deleting the
+// install folder after the program has ended, and file-name comparison.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace plat {
+
+// Runs the registry tool (reg.exe, in its own argument syntax: "add KEY /f /v NAME
+// /t TYPE /d DATA", "delete KEY /f") with its window hidden and waits for it; the
+// outcome is not looked at.
+void runRegistryTool(const std::vector<std::string>& args);
+
+// Where the stand-in for the list of installed programs keeps the entry of a key
+// (empty on Windows, where the registry itself holds it).
+std::string installEntryFile(const std::string& key);
+
+// The process that deletes the install folder once this one has ended, given the
+// command text in cmd.exe's syntax. An empty program: this system lets a running
+// program's folder be deleted at once, so the caller deletes it itself.
+processOptions delayedRemovalProcess(const std::string& commandText);
+
+// Moves `from` over `to` in one step, trying once: unlike replaceFile it does not
+// wait for a holder of the target to let go, since the installation has a retry
+// loop of its own with a quit request to the running copy between tries.
+std::expected<void, std::string> renameOnce(const std::string& from, const std::string& to);
+
+// Lets the copied program file be started (the executable mode bits, where files
+// have them; nothing to do on Windows).
+std::expected<void, std::string> makeRunnable(const std::string& path);
+
+// Whether two UTF-8 texts are equal when letter case is ignored.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace plat

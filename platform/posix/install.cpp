@@ -1,0 +1,228 @@
+// Stand-ins for the Windows side of self-installation.
+#include <errno.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/install.h"
+
+namespace plat {
+namespace {
+
+// The per-user applications folder of the desktop-entry standard.
+std::string applicationsDir() {
+  std::string base = getEnv("XDG_DATA_HOME");
+  if (base.empty()) {
+    std::string home = homeDir();
+    if (home.empty()) return "";
+    base = joinPath(home, ".local/share");
+  }
+  return joinPath(base, "applications");
+}
+
+// A desktop-entry string value: backslash, line breaks and tabs escaped.
+std::string escapeValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescapeValue(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c == 's' ? ' ' : c;
+  }
+  return out;
+}
+
+// One argument of an Exec line, quoted by the desktop-entry rules (before the
+// string escaping of the whole value); "%" is doubled, since it starts a field code.
+std::string execArg(std::string_view a) {
+  std::string out = "\"";
+  for (char c : a) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The removal command as the entry holds it: the program in double quotes, then
+// arguments parted by spaces.
+std::vector<std::string> splitCommand(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  if (!s.empty() && s[0] == '"') {
+    size_t end = s.find('"', 1);
+    if (end == std::string_view::npos) return {std::string(s.substr(1))};
+    out.emplace_back(s.substr(1, end - 1));
+    i = end + 1;
+  }
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t end = std::min(s.find(' ', i), s.size());
+    if (end > i) out.emplace_back(s.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+struct entryValue {
+  std::string name, type, data;
+};
+constexpr std::string_view valuePrefix = "X-Reg-";
+
+std::vector<entryValue> readValues(const std::string& file) {
+  std::vector<entryValue> values;
+  auto text = readFile(file);
+  if (!text) return values;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = std::min(text->find('\n', start), text->size());
+    std::string_view line(text->data() + start, end - start);
+    start = end + 1;
+    if (line.starts_with("[Desktop Action")) break;
+    if (!line.starts_with(valuePrefix)) continue;
+    size_t eq = line.find('='), colon = line.find(':', eq);
+    if (eq == std::string_view::npos || colon == std::string_view::npos) continue;
+    values.push_back({std::string(line.substr(valuePrefix.size(), eq - valuePrefix.size())),
+                      std::string(line.substr(eq + 1, colon - eq - 1)), unescapeValue(line.substr(colon + 1))});
+  }
+  return values;
+}
+
+std::string valueOf(const std::vector<entryValue>& values, std::string_view name) {
+  for (auto& v : values)
+    if (v.name == name) return v.data;
+  return "";
+}
+
+// The entry for the program, launchable like any other, with an action that runs
+// its removal command; the values themselves are kept as they were written.
+std::string entryText(const std::string& keyName, const std::vector<entryValue>& values) {
+  std::string name = valueOf(values, "DisplayName");
+  auto command = splitCommand(valueOf(values, "UninstallString"));
+  std::string out = "[Desktop Entry]\nType=Application\nName=" + escapeValue(name.empty() ? keyName : name) + "\n";
+  if (!command.empty()) out += "Exec=" + escapeValue(execArg(command[0])) + "\n";
+  if (auto dir = valueOf(values, "InstallLocation"); !dir.empty()) out += "Path=" + escapeValue(dir) + "\n";
+  if (!command.empty()) out += "Actions=uninstall;\n";
+  for (auto& v : values) out += std::string(valuePrefix) + v.name + "=" + v.type + ":" + escapeValue(v.data) + "\n";
+  if (!command.empty()) {
+    std::string exec;
+    for (auto& a : command) exec += (exec.empty() ? "" : " ") + execArg(a);
+    out += "\n[Desktop Action uninstall]\nName=Uninstall\nExec=" + escapeValue(exec) + "\n";
+  }
+  return out;
+}
+
+std::string keyName(const std::string& key) {
+  size_t slash = key.find_last_of('\\');
+  return slash == std::string::npos ? key : key.substr(slash + 1);
+}
+
+// Takes the value after a switch such as "/v" in reg.exe's argument list.
+std::string switchValue(const std::vector<std::string>& args, std::string_view flag) {
+  for (size_t i = 2; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  return "";
+}
+
+}  // namespace
+
+std::string installEntryFile(const std::string& key) {
+  std::string dir = applicationsDir(), name = keyName(key);
+  if (dir.empty() || name.empty()) return "";
+  return joinPath(dir, name + ".desktop");
+}
+
+// Stand-in for reg.exe: the entry of a key in the list of installed programs is a
+// desktop entry in the applications folder, written by "add" and deleted by "delete".
+void runRegistryTool(const std::vector<std::string>& args) {
+  if (args.size() < 2) return;
+  std::string file = installEntryFile(args[1]);
+  if (file.empty()) return;
+  if (args[0] == "delete") {
+    removeFile(file);
+    return;
+  }
+  if (args[0] != "add") return;
+  std::string name = switchValue(args, "/v");
+  if (name.empty() || name.find_first_of("=:\n") != std::string::npos) return;
+  auto values = readValues(file);
+  entryValue v{name, switchValue(args, "/t"), switchValue(args, "/d")};
+  auto same = std::find_if(values.begin(), values.end(), [&](auto& x) { return x.name == name; });
+  if (same != values.end()) *same = std::move(v);
+  else values.push_back(std::move(v));
+  if (!makeDirs(parentPath(file))) return;
+  std::string tmp = file + ".tmp";
+  if (writeFileDurable(tmp, entryText(keyName(args[1]), values))) (void)replaceFile(tmp, file);
+}
+
+// Stand-in for the delayed cmd.exe removal: a running program's folder may be
+// deleted at once here, so there is no process to start.
+processOptions delayedRemovalProcess(const std::string&) { return {}; }
+
+// A rename is tried once here anyway.
+std::expected<void, std::string> renameOnce(const std::string& from, const std::string& to) {
+  return replaceFile(from, to);
+}
+
+// The installed copy must carry the executable bits, which a fresh file lacks.
+std::expected<void, std::string> makeRunnable(const std::string& path) {
+  if (::chmod(path.c_str(), 0755) != 0) return std::unexpected("chmod " + path + ": " + std::strerror(errno));
+  return {};
+}
+
+namespace {
+// The code point at s[i] (a byte of its own when it starts no well-formed sequence),
+// and the length of its sequence.
+char32_t decodeAt(std::string_view s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + static_cast<size_t>(len) > s.size()) return 0x110000 + static_cast<unsigned char>(s[i++]);
+  char32_t cp = len == 1 ? b : b & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((c >> 6) != 2) return 0x110000 + static_cast<unsigned char>(s[i++]);
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += static_cast<size_t>(len);
+  return cp;
+}
+}  // namespace
+
+// Case folded through the C library's Unicode tables: lower case of upper case, so
+// that the forms of one letter (σ and ς, s and ſ, k and the Kelvin sign) meet.
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  auto fold = [](char32_t c) -> char32_t {
+    if (c >= 0x110000) return c;
+    if (!utf8) return c < 0x80 && c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(c), utf8), utf8));
+  };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size())
+    if (fold(decodeAt(a, i)) != fold(decodeAt(b, j))) return false;
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace plat
