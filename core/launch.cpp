@@ -23,7 +23,7 @@ bool launch(const plat::processOptions& o) {
 }
 }  // namespace
 
-void setLaunchFunction(launchFunction f) { launcher() = f ? std::move(f) : launchFunction(plat::launchDetached); }
+void setLaunchFunctionForTests(launchFunction f) { launcher() = f ? std::move(f) : launchFunction(plat::launchDetached); }
 
 std::string edgePath() { return plat::appBrowserPath(); }
 

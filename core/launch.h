@@ -29,6 +29,6 @@ std::vector<std::string> appWindowArgs(const std::string& address, int width, in
 // tests replace it to see the exact program, arguments and window flag. Returns
 // whether the program started. Set before launches begin, not while they run.
 using launchFunction = std::function<bool(const plat::processOptions&)>;
-void setLaunchFunction(launchFunction f);
+void setLaunchFunctionForTests(launchFunction f);
 
 }  // namespace core

@@ -61,9 +61,11 @@ runResult runProcess(const processOptions& options, int timeoutMs) {
     r.timedOut = true;
     killProcess(*child);
     waitProcess(*child, -1);
+    closeProcess(*child);
     return r;
   }
   r.exitCode = *code;
+  closeProcess(*child);
   return r;
 }
 

@@ -31,6 +31,8 @@ std::optional<int> waitProcess(childProcess& child, int timeoutMs);
 void killProcess(childProcess& child);
 // Gives the child up without waiting for it; it is reaped in the background.
 void releaseProcess(childProcess& child);
+// Lets go of a child whose end waitProcess has seen (closes its handle on Windows).
+void closeProcess(childProcess& child);
 
 // Starts and forgets: the launchers never wait and never report a failure.
 bool launchDetached(const processOptions& options);

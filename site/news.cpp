@@ -162,7 +162,7 @@ void resetNewsCache() {
   cached.reset();
 }
 
-void setSiteReader(siteReader r) {
+void setSiteReaderForTests(siteReader r) {
   std::lock_guard lock(newsMu);
   reader = r ? std::move(r) : siteReader(getJSONText);
   cached.reset();

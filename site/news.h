@@ -37,7 +37,7 @@ bool newerThan(const std::string& a, const std::string& b);
 std::string idText(const core::json::value& id);
 
 // The news reads its records with getJSONText unless a test puts another reader in place.
-void setSiteReader(siteReader r);
+void setSiteReaderForTests(siteReader r);
 
 // From the cache when it is younger than 30 minutes, else from the site.
 news fetchNews();

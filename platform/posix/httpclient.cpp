@@ -127,6 +127,8 @@ httpClientResult platformFetch(const httpClientRequest& request, const httpSink&
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(httpMaxRedirects));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Large pieces: a program download or a big catalog takes far fewer write calls.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "QuorviHub");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

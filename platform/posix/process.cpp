@@ -94,4 +94,7 @@ void releaseProcess(childProcess& c) {
   c = {};
 }
 
+// waitProcess has reaped it already; another waitpid could reap a stranger.
+void closeProcess(childProcess& c) { c = {}; }
+
 }  // namespace plat

@@ -126,4 +126,6 @@ void releaseProcess(childProcess& c) {
   c = {};
 }
 
+void closeProcess(childProcess& c) { releaseProcess(c); }
+
 }  // namespace plat

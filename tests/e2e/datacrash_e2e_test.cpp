@@ -31,7 +31,7 @@ using namespace storage;
 namespace {
 constexpr int fixedPort = 47923;
 constexpr int rounds = 20;
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 
 // Values of several sizes, so that a kill lands in writes of every length.
 std::string value(int round, int i) {

@@ -29,7 +29,7 @@ using testenv::argList;
 using testenv::echoRecord;
 
 constexpr int fixedPort = 47923;
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 
 // A started program that is killed when the test ends, whatever the path.
 struct program {

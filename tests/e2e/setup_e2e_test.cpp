@@ -39,7 +39,7 @@ using clk = std::chrono::steady_clock;
 
 constexpr int fixedPort = 47923;
 const std::string fixedAddr = "127.0.0.1:47923";
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 const std::string uninstallKey(setup::uninstallKey);
 
 // A started program that is killed when the test ends, whatever the path.

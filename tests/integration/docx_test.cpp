@@ -93,13 +93,13 @@ class Docx : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     if (!documentsIsolated()) GTEST_SKIP() << "Documents is outside the test profile: " << documentsDir();
-    setLaunchFunction([this](const plat::processOptions& o) {
+    setLaunchFunctionForTests([this](const plat::processOptions& o) {
       std::lock_guard lock(launchMu);
       launches.push_back(o);
       return true;
     });
   }
-  void TearDown() override { setLaunchFunction(nullptr); }
+  void TearDown() override { setLaunchFunctionForTests(nullptr); }
   std::vector<plat::processOptions> launched() {
     std::lock_guard lock(launchMu);
     return launches;

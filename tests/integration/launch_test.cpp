@@ -53,7 +53,7 @@ class Launch : public testing::Test {
   }
   void TearDown() override {
     recorder.reset();
-    setLaunchFunction({});
+    setLaunchFunctionForTests({});
     for (auto& [k, v] : saved) plat::setEnv(k, v);
   }
 

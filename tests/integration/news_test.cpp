@@ -133,7 +133,7 @@ class NewsRoutes : public News {
   }
   void TearDown() override {
     recorder.reset();
-    setSiteReader(nullptr);
+    setSiteReaderForTests(nullptr);
   }
   std::vector<std::string> openedNow() { return recorder->opened(); }
   std::optional<testenv::launchRecorder> recorder;
@@ -143,7 +143,7 @@ TEST_F(NewsRoutes, ClosedAnnouncementsStayClosedEvenFromTheCache) {
   std::string longId(80, 'x');
   site.set(siteURL + "apps/quorvi-app/ads.json",
            R"({"ads":[{"id":"a1","text":"one"},{"id":"a2","text":"two"},{"id":")" + longId + R"(","text":"long"}]})");
-  setSiteReader(site.reader());
+  setSiteReaderForTests(site.reader());
   auto first = testserver::api("/api/news", "", "GET");
   ASSERT_EQ(first.status, 200);
   EXPECT_NE(first.body.find("\"error\":true"), std::string::npos) << "no version record: " << first.body;

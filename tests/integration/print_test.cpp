@@ -33,7 +33,7 @@ namespace {
 using testenv::argList;
 using testserver::api;
 
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 
 std::string errorOf(const testserver::reply& r) {
   auto v = parseFirstValue(r.body);
@@ -85,7 +85,7 @@ class Print : public testing::Test {
     echoDir = testenv::freshDir("echo");
     plat::setEnv("QV_ECHO_DIR", echoDir);
     // Windows and files are recorded instead of opened.
-    setLaunchFunction([this](const plat::processOptions& o) {
+    setLaunchFunctionForTests([this](const plat::processOptions& o) {
       std::lock_guard lock(launchMu);
       launches.push_back(o);
       return true;
@@ -93,7 +93,7 @@ class Print : public testing::Test {
     ASSERT_TRUE(documentsDir().starts_with(testenv::profileRoot())) << "Documents is outside the test profile";
   }
   void TearDown() override {
-    setLaunchFunction(nullptr);
+    setLaunchFunctionForTests(nullptr);
     setJobClockForTests(nullptr);
     setPdfTimeLimitForTests(std::chrono::milliseconds(0));
     appInfo.Core = {};
@@ -192,7 +192,7 @@ TEST_F(Print, ThePrintAnswerDoesNotWaitForTheWindow) {
   std::promise<void> letGo;
   std::shared_future<void> gate = letGo.get_future().share();
   std::atomic<int> started{0};
-  setLaunchFunction([&, gate](const plat::processOptions& o) {
+  setLaunchFunctionForTests([&, gate](const plat::processOptions& o) {
     ++started;
     gate.wait();
     std::lock_guard lock(launchMu);

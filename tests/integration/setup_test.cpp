@@ -21,7 +21,7 @@ using namespace core;
 
 namespace {
 
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 
 // The answer comes from the test builds' seam; no box can appear (Linux would
 // otherwise ask zenity on a display).

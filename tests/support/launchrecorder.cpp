@@ -1,19 +1,18 @@
 #include "support/launchrecorder.h"
 
 #include "core/launch.h"
-#include "platform/files.h"
 
 namespace testenv {
 
 launchRecorder::launchRecorder(std::function<bool(const plat::processOptions&)> startsOK) {
-  core::setLaunchFunction([this, startsOK = std::move(startsOK)](const plat::processOptions& o) {
+  core::setLaunchFunctionForTests([this, startsOK = std::move(startsOK)](const plat::processOptions& o) {
     std::lock_guard lock(mu_);
     launches_.push_back(o);
     return startsOK ? startsOK(o) : true;
   });
 }
 
-launchRecorder::~launchRecorder() { core::setLaunchFunction(nullptr); }
+launchRecorder::~launchRecorder() { core::setLaunchFunctionForTests(nullptr); }
 
 std::vector<plat::processOptions> launchRecorder::launches() const {
   std::lock_guard lock(mu_);
@@ -30,7 +29,5 @@ void launchRecorder::clear() {
   std::lock_guard lock(mu_);
   launches_.clear();
 }
-
-bool onWindows() { return plat::pathSeparator() == '\\'; }
 
 }  // namespace testenv

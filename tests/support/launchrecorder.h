@@ -27,7 +27,4 @@ struct launchRecorder {
   std::vector<plat::processOptions> launches_;
 };
 
-// The Windows build (tests run under Wine) or not.
-bool onWindows();
-
 }  // namespace testenv

@@ -14,7 +14,6 @@
 namespace testenv {
 namespace {
 
-bool onWindows() { return plat::pathSeparator() == '\\'; }
 
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -27,6 +27,8 @@ std::string hexRandom() {
 }
 }  // namespace
 
+bool onWindows() { return plat::pathSeparator() == '\\'; }
+
 void isolateProfile() {
   if (baseTemp.empty()) baseTemp = plat::tempDir();
   root = plat::joinPath(baseTemp, "quorvi-test-" + hexRandom());

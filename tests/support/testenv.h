@@ -2,6 +2,8 @@
 #include <string>
 
 namespace testenv {
+// The Windows build (tests run under Wine) or not.
+bool onWindows();
 // Points HOME, XDG_*, APPDATA, LOCALAPPDATA, USERPROFILE and TEMP at fresh folders
 // under one temporary root. Called once by the test main; call again for a fresh profile.
 void isolateProfile();

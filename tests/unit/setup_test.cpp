@@ -19,7 +19,7 @@ using namespace core;
 
 namespace {
 
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 
 // A path under the base made of parts joined by the system's separator.
 std::string under(const std::string& base, std::initializer_list<const char*> parts) {

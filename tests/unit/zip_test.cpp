@@ -96,7 +96,7 @@ std::vector<readEntry> readZip(const std::string& z, std::string& failure) {
   return out;
 }
 
-bool onWindows() { return plat::pathSeparator() == '\\'; }
+using testenv::onWindows;
 
 // Runs a checker program on the archive; nothing when the program is not there.
 std::optional<int> runChecker(const std::string& program, std::vector<std::string> args) {
