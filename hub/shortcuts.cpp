@@ -37,35 +37,6 @@ std::string join(std::string base, std::initializer_list<const char*> parts) {
   return base;
 }
 
-// A desktop-entry string value: backslash, line breaks and tabs as escapes.
-std::string entryString(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  if (!out.empty() && out[0] == ' ') out.replace(0, 1, "\\s");
-  return out;
-}
-
-// One Exec argument: always quoted, with the characters that are special inside
-// the quotes escaped and "%" doubled so it is never read as a field code.
-std::string execArgument(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 std::string stem(const std::string& fileName) {
   auto dot = fileName.rfind('.');
   return dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
@@ -101,10 +72,10 @@ plat::processOptions linkCommand(const std::string& link, const std::string& tar
 
 std::string desktopEntry(const std::string& name, const std::string& target) {
   std::string out = "[Desktop Entry]\nType=Application\n";
-  out += "Name=" + entryString(name) + "\n";
-  out += "Exec=" + entryString(execArgument(target)) + "\n";
-  out += "Path=" + entryString(plat::parentPath(target)) + "\n";
-  out += "Icon=" + entryString(target) + "\n";
+  out += "Name=" + plat::desktopEntryValue(name) + "\n";
+  out += "Exec=" + plat::desktopEntryValue(plat::desktopExecArgument(target)) + "\n";
+  out += "Path=" + plat::desktopEntryValue(plat::parentPath(target)) + "\n";
+  out += "Icon=" + plat::desktopEntryValue(target) + "\n";
   out += "Terminal=false\n";
   return out;
 }

@@ -3,6 +3,8 @@
 // the program writes itself. The writers live with their users; this only tells
 // which one applies here.
 #pragma once
+#include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -12,5 +14,12 @@ enum class shortcutStyle {
 };
 
 shortcutStyle shortcutStyleHere();
+
+// Desktop-entry text, shared by the hub's shortcuts and the program's own entry:
+// a string value with backslash, line breaks and tabs escaped (and a leading space
+// as "\s"), and one argument of an Exec line in the entry's own quoting ("%"
+// doubled, since it starts a field code), before the value escaping.
+std::string desktopEntryValue(std::string_view s);
+std::string desktopExecArgument(std::string_view s);
 
 }  // namespace plat

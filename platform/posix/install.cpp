@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/install.h"
+#include "platform/shortcut.h"
 
 namespace plat {
 namespace {
@@ -26,21 +27,6 @@ std::string applicationsDir() {
   return joinPath(base, "applications");
 }
 
-// A desktop-entry string value: backslash, line breaks and tabs escaped.
-std::string escapeValue(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string unescapeValue(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -52,18 +38,6 @@ std::string unescapeValue(std::string_view s) {
     out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c == 's' ? ' ' : c;
   }
   return out;
-}
-
-// One argument of an Exec line, quoted by the desktop-entry rules (before the
-// string escaping of the whole value); "%" is doubled, since it starts a field code.
-std::string execArg(std::string_view a) {
-  std::string out = "\"";
-  for (char c : a) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // The removal command as the entry holds it: the program in double quotes, then
@@ -121,15 +95,15 @@ std::string valueOf(const std::vector<entryValue>& values, std::string_view name
 std::string entryText(const std::string& keyName, const std::vector<entryValue>& values) {
   std::string name = valueOf(values, "DisplayName");
   auto command = splitCommand(valueOf(values, "UninstallString"));
-  std::string out = "[Desktop Entry]\nType=Application\nName=" + escapeValue(name.empty() ? keyName : name) + "\n";
-  if (!command.empty()) out += "Exec=" + escapeValue(execArg(command[0])) + "\n";
-  if (auto dir = valueOf(values, "InstallLocation"); !dir.empty()) out += "Path=" + escapeValue(dir) + "\n";
+  std::string out = "[Desktop Entry]\nType=Application\nName=" + desktopEntryValue(name.empty() ? keyName : name) + "\n";
+  if (!command.empty()) out += "Exec=" + desktopEntryValue(desktopExecArgument(command[0])) + "\n";
+  if (auto dir = valueOf(values, "InstallLocation"); !dir.empty()) out += "Path=" + desktopEntryValue(dir) + "\n";
   if (!command.empty()) out += "Actions=uninstall;\n";
-  for (auto& v : values) out += std::string(valuePrefix) + v.name + "=" + v.type + ":" + escapeValue(v.data) + "\n";
+  for (auto& v : values) out += std::string(valuePrefix) + v.name + "=" + v.type + ":" + desktopEntryValue(v.data) + "\n";
   if (!command.empty()) {
     std::string exec;
-    for (auto& a : command) exec += (exec.empty() ? "" : " ") + execArg(a);
-    out += "\n[Desktop Action uninstall]\nName=Uninstall\nExec=" + escapeValue(exec) + "\n";
+    for (auto& a : command) exec += (exec.empty() ? "" : " ") + desktopExecArgument(a);
+    out += "\n[Desktop Action uninstall]\nName=Uninstall\nExec=" + desktopEntryValue(exec) + "\n";
   }
   return out;
 }

@@ -45,18 +45,8 @@ testserver::reply docx(const std::string& body, const std::string& method = "POS
   return testserver::call(port, method, "/api/docx", body, {{"X-Token", pageToken}});
 }
 
-std::string errorOf(const testserver::reply& r) {
-  auto v = parseFirstValue(r.body);
-  if (!v || !v->is_object() || !v->get_object().contains("error")) return "<no error: " + r.body + ">";
-  return std::string(v->get_object().at("error").as_string());
-}
-
-std::string pathOf(const testserver::reply& r) {
-  auto v = parseFirstValue(r.body);
-  if (r.status != 200 || !v || !v->is_object() || !v->get_object().contains("path")) return "";
-  return std::string(v->get_object().at("path").as_string());
-}
-
+using testserver::errorOf;
+using testserver::pathOf;
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (auto& e : plat::listDir(dir)) names.push_back(e.name);

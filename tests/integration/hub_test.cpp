@@ -52,12 +52,7 @@ std::string peerBase(const fakePeer& p) { return "http://" + p.address(); }
 
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<absent>"); }
 
-std::string errorOf(const testserver::reply& r) {
-  auto v = parseFirstValue(r.body);
-  if (!v || !v->is_object() || !v->get_object().contains("error")) return "<no error: " + r.body + ">";
-  return std::string(v->get_object().at("error").as_string());
-}
-
+using testserver::errorOf;
 json::object objectOf(const testserver::reply& r) {
   auto v = parseFirstValue(r.body);
   if (!v || !v->is_object()) return {};

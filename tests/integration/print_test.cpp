@@ -35,18 +35,8 @@ using testserver::api;
 
 using testenv::onWindows;
 
-std::string errorOf(const testserver::reply& r) {
-  auto v = parseFirstValue(r.body);
-  if (r.status != 400 || !v || !v->is_object() || !v->get_object().contains("error")) return "<no error: " + r.body + ">";
-  return std::string(v->get_object().at("error").as_string());
-}
-
-std::string pathOf(const testserver::reply& r) {
-  auto v = parseFirstValue(r.body);
-  if (r.status != 200 || !v || !v->is_object() || !v->get_object().contains("path")) return "<no path: " + r.body + ">";
-  return std::string(v->get_object().at("path").as_string());
-}
-
+using testserver::errorOf;
+using testserver::pathOf;
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (auto& e : plat::listDir(dir)) names.push_back(e.name);

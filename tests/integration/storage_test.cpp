@@ -27,18 +27,8 @@ using testserver::api;
 
 const std::string okBody = "{\"ok\":true}\n";
 
-std::string errorOf(const testserver::reply& r) {
-  auto v = parseFirstValue(r.body);
-  if (!v || !v->is_object() || !v->get_object().contains("error")) return "<no error: " + r.body + ">";
-  return std::string(v->get_object().at("error").as_string());
-}
-
-std::string pathOf(const testserver::reply& r) {
-  auto v = parseFirstValue(r.body);
-  if (r.status != 200 || !v || !v->is_object() || !v->get_object().contains("path")) return "";
-  return std::string(v->get_object().at("path").as_string());
-}
-
+using testserver::errorOf;
+using testserver::pathOf;
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<unreadable>"); }
 
 std::vector<std::string> namesIn(const std::string& dir) {

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/appinfo.h"
+#include "core/jsonrules.h"
 #include "server/server.h"
 #include "app/routes.h"
 
@@ -100,6 +101,18 @@ reply call(int port, const std::string& method, const std::string& target, const
 reply api(const std::string& path, const std::string& body, const std::string& method) {
   int port = start();
   return call(port, method, path, body, {{"X-Token", pageToken}});
+}
+
+std::string errorOf(const reply& r) {
+  auto v = core::parseFirstValue(r.body);
+  if (r.status != 400 || !v || !v->is_object() || !v->get_object().contains("error")) return "<no error: " + r.body + ">";
+  return std::string(v->get_object().at("error").as_string());
+}
+
+std::string pathOf(const reply& r) {
+  auto v = core::parseFirstValue(r.body);
+  if (r.status != 200 || !v || !v->is_object() || !v->get_object().contains("path")) return "<no path: " + r.body + ">";
+  return std::string(v->get_object().at("path").as_string());
 }
 
 }  // namespace testserver

@@ -33,4 +33,9 @@ reply call(int port, const std::string& method, const std::string& target, const
 // A call of the JSON interface of the test server, with the right Host and token.
 reply api(const std::string& path, const std::string& body = "", const std::string& method = "POST");
 
+// The "error" text of a refused JSON call (status 400), or a note with the body.
+std::string errorOf(const reply& r);
+// The "path" of a successful JSON call, or a note with the body.
+std::string pathOf(const reply& r);
+
 }  // namespace testserver
