@@ -20,6 +20,7 @@
 #include "storage/workdata.h"
 #include "support/echorecords.h"
 #include "support/selfinstall.h"
+#include "support/e2e.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 #include "core/patterns.h"
@@ -29,7 +30,7 @@ using namespace srv;
 using namespace storage;
 
 namespace {
-constexpr int fixedPort = 47923;
+using testenv::fixedPort;
 constexpr int rounds = 20;
 using testenv::onWindows;
 
@@ -60,16 +61,9 @@ std::string tokenOnPort() {
   return m[1];
 }
 
-bool portFree() { return listenLoopback(fixedPort).has_value(); }
+using testenv::portFree;
 
-bool waitUntil(const std::function<bool()>& ready, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using testenv::waitUntil;
 
 TEST(DataCrash, EveryKillLeavesOneCompleteValueThatWasSent) {
   testenv::isolateProfile();

@@ -17,6 +17,7 @@
 #include "support/echorecords.h"
 #include "support/fakepeer.h"
 #include "support/selfinstall.h"
+#include "support/e2e.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 #include "core/patterns.h"
@@ -28,24 +29,10 @@ namespace {
 using testenv::argList;
 using testenv::echoRecord;
 
-constexpr int fixedPort = 47923;
+using testenv::fixedPort;
 using testenv::onWindows;
 
-// A started program that is killed when the test ends, whatever the path.
-struct program {
-  std::optional<plat::childProcess> child;
-  std::optional<int> exitCode;
-  ~program() {
-    if (child && !exitCode) {
-      plat::killProcess(*child);
-      plat::waitProcess(*child, 20000);
-    }
-  }
-  std::optional<int> waitExit(int timeoutMs) {
-    if (child && !exitCode) exitCode = plat::waitProcess(*child, timeoutMs);
-    return exitCode;
-  }
-};
+using program = testenv::runningProgram;
 
 struct pageMarks {
   int status = 0;

@@ -28,6 +28,7 @@
 #include "support/echorecords.h"
 #include "support/fakepeer.h"
 #include "support/selfinstall.h"
+#include "support/e2e.h"
 #include "support/testenv.h"
 
 using namespace core;
@@ -37,37 +38,16 @@ using testenv::argList;
 using testenv::echoRecord;
 using clk = std::chrono::steady_clock;
 
-constexpr int fixedPort = 47923;
+using testenv::fixedPort;
 const std::string fixedAddr = "127.0.0.1:47923";
 using testenv::onWindows;
 const std::string uninstallKey(setup::uninstallKey);
 
-// A started program that is killed when the test ends, whatever the path.
-struct program {
-  std::optional<plat::childProcess> child;
-  std::optional<int> exitCode;
-  ~program() {
-    if (child && !exitCode) {
-      plat::killProcess(*child);
-      plat::waitProcess(*child, 20000);
-    }
-  }
-  std::optional<int> waitExit(int timeoutMs) {
-    if (child && !exitCode) exitCode = plat::waitProcess(*child, timeoutMs);
-    return exitCode;
-  }
-};
+using program = testenv::runningProgram;
 
-bool portFree() { return srv::listenLoopback(fixedPort).has_value(); }
+using testenv::portFree;
 
-bool waitUntil(const std::function<bool()>& ready, int timeoutMs) {
-  auto deadline = clk::now() + std::chrono::milliseconds(timeoutMs);
-  while (!ready()) {
-    if (clk::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
+bool waitUntil(const std::function<bool()>& ready, int timeoutMs) { return testenv::waitUntil(ready, timeoutMs, 100); }
 
 // The version the program's page on the port shows, once it serves ("" when not).
 std::string versionOn(int port, int timeoutMs) {
@@ -202,7 +182,9 @@ TEST_F(SelfInstall, FromADownloadFolderItCopiesItselfRegistersAndHandsOver) {
   EXPECT_FALSE(plat::fileExists(installed + ".old"));
 
   auto calls = shortcutCalls();
-  if (onWindows()) ASSERT_EQ(calls.size(), 2u) << "the Start-menu shortcut, then the desktop one";
+  if (onWindows()) {
+    ASSERT_EQ(calls.size(), 2u) << "the Start-menu shortcut, then the desktop one";
+  }
   expectOwnShortcut(hub::startMenuDir(), calls.size() > 0 ? &calls[0] : nullptr, installed);
   expectOwnShortcut(desktopDir(), calls.size() > 1 ? &calls[1] : nullptr, installed);
   expectEntryFor(installed);

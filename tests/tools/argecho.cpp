@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "tests/support/echowrite.h"
 #include "tests/support/toolmain.h"
 
 using namespace core;
@@ -19,14 +20,6 @@ int toolMain(const std::vector<std::string>& args) {
   if (dir.empty()) return 2;
   std::string record = plat::executablePath() + '\0';
   for (size_t i = 1; i < args.size(); ++i) record += args[i] + '\0';
-  // Names sort by time of writing; the random part keeps two at once apart.
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  unsigned char r[4];
-  plat::randomBytes(r, sizeof r);
-  std::string name = std::to_string(now.count()) + "-" + hexLower(r, sizeof r);
-  std::string tmp = plat::joinPath(dir, name + ".tmp");
-  if (!plat::writeFileDurable(tmp, record)) return 1;
-  // Readers see whole records only.
-  if (!plat::replaceFile(tmp, plat::joinPath(dir, name + ".args"))) return 1;
+  if (!writeEchoRecord(dir, record)) return 1;
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "tests/support/echowrite.h"
 #include "tests/support/toolmain.h"
 
 using namespace core;
@@ -30,12 +31,7 @@ long numberFrom(const std::string& var, long otherwise) {
 bool record(const std::string& dir, const std::vector<std::string>& args) {
   std::string text = plat::executablePath() + '\0';
   for (size_t i = 1; i < args.size(); ++i) text += args[i] + '\0';
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  unsigned char r[4];
-  plat::randomBytes(r, sizeof r);
-  std::string name = std::to_string(now.count()) + "-" + hexLower(r, sizeof r);
-  std::string tmp = plat::joinPath(dir, name + ".tmp");
-  return plat::writeFileDurable(tmp, text) && plat::replaceFile(tmp, plat::joinPath(dir, name + ".args"));
+  return writeEchoRecord(dir, text);
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "tests/support/echowrite.h"
 #include "tests/support/toolmain.h"
 
 using namespace core;
@@ -19,13 +20,7 @@ int toolMain(const std::vector<std::string>& args) {
   std::string record = plat::executablePath() + '\0';
   for (const char* name : {"QV_LNK", "QV_TGT", "QV_DIR"}) record += std::string(name) + "=" + plat::getEnv(name) + '\0';
   for (size_t i = 1; i < args.size(); ++i) record += args[i] + '\0';
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  unsigned char r[4];
-  plat::randomBytes(r, sizeof r);
-  std::string name = std::to_string(now.count()) + "-" + hexLower(r, sizeof r);
-  std::string tmp = plat::joinPath(dir, name + ".tmp");
-  if (!plat::writeFileDurable(tmp, record)) return 1;
-  if (!plat::replaceFile(tmp, plat::joinPath(dir, name + ".args"))) return 1;
+  if (!writeEchoRecord(dir, record)) return 1;
   if (std::string link = plat::getEnv("QV_LNK"); !link.empty())
     (void)plat::writeFileDurable(link, "shortcut to " + plat::getEnv("QV_TGT"));
   return 0;

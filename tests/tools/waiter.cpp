@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "tests/support/echowrite.h"
 #include "tests/support/toolmain.h"
 
 int toolMain(const std::vector<std::string>&) {
@@ -18,12 +19,7 @@ int toolMain(const std::vector<std::string>&) {
   std::error_code ec;
   std::string cwd = plat::fromFsPath(std::filesystem::current_path(ec));
   std::string record = plat::executablePath() + '\0' + cwd + '\0';
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  unsigned char r[4];
-  plat::randomBytes(r, sizeof r);
-  std::string name = std::to_string(now.count()) + "-" + core::hexLower(r, sizeof r);
-  std::string tmp = plat::joinPath(dir, name + ".tmp");
-  if (!plat::writeFileDurable(tmp, record) || !plat::replaceFile(tmp, plat::joinPath(dir, name + ".args"))) return 1;
+  if (!writeEchoRecord(dir, record)) return 1;
   std::string stop = plat::joinPath(dir, "stop");
   auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!plat::fileExists(stop) && std::chrono::steady_clock::now() < until)
