@@ -33,7 +33,8 @@ std::expected<void, std::string> writeFileSafe(const std::string& path, std::str
     if (auto r = plat::makeDirs(dir); !r) return r;
   }
   std::string tmp = path + ".tmp";
-  auto r = plat::writeFileDurable(tmp, content);
+  // Made new, never opened through a link that someone put at the ".tmp" name.
+  auto r = plat::writeNewFileDurable(tmp, content);
   if (r) r = plat::replaceFile(tmp, path);
   // A refused save leaves nothing behind: a 40 MiB body must not stay on disk as ".tmp".
   if (!r) (void)plat::removeFile(tmp);

@@ -8,6 +8,8 @@ namespace core {
 
 // Writes `content` to path + ".tmp", forces it to disk and moves it over `path`
 // in one step, so readers see the old file or the new one, never a torn one.
+// The ".tmp" is made new each time: a leftover, or a link put in its place, is
+// deleted, never written through.
 // Writers of the same path are serialised, since they share the ".tmp" name.
 std::expected<void, std::string> writeFileSafe(const std::string& path, std::string_view content);
 

@@ -42,6 +42,19 @@ std::vector<dirEntry> listDir(const std::string& path);
 // before closing, so that a later replace never exposes a torn file.
 std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content);
 
+// Writes a new file at a name that only its writer uses (the ".tmp" beside a file
+// being replaced). Whatever holds the name already, a leftover or a link put in
+// its place, is deleted first (the link itself, never what it points at), and the
+// file is then created only if nothing holds the name, so that no link there is
+// ever followed (O_CREAT | O_EXCL | O_NOFOLLOW; CREATE_NEW on Windows, which does
+// not follow a reparse point at the name). Written and forced to the disk as
+// writeFileDurable does; the steps fail with the same texts.
+std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content);
+
+// True when the path names a plain file itself: not a link or other reparse
+// point, folder, device or pipe (a link is not followed to learn what it names).
+bool isPlainFile(const std::string& path);
+
 // Moves `from` over `to` in one step (an existing target is replaced).
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to);
 

@@ -49,10 +49,26 @@ void avoidDeviceName(std::string& s) {
   out.append(s, end);
   s = std::move(out);
 }
+
+// The embedding, override and isolate controls (U+202A-U+202E, U+2066-U+2069)
+// reorder what a name shows: "gpj.exe" behind U+202E displays as "exe.jpg".
+bool isBidiControl(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+std::string withoutBidiControls(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    char32_t cp;
+    size_t n = codePointAt(name, i, cp);
+    if (!isBidiControl(cp)) out.append(name, i, n);
+    i += n;
+  }
+  return out;
+}
 }  // namespace
 
 std::string safeName(std::string_view name, std::string_view fallback) {
-  std::string replaced = boost::regex_replace(std::string(name), patterns().badNameChars, " ",
+  std::string replaced = boost::regex_replace(withoutBidiControls(name), patterns().badNameChars, " ",
                                               boost::regex_constants::format_literal);
   // Trims white space at both ends and turns every inner run into one space.
   std::string s;

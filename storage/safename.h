@@ -13,9 +13,11 @@ inline constexpr size_t safeNameLength = 60;
 // The highest number that freePath and createFreeFile try ("name (9999).ext").
 inline constexpr int freeNameLimit = 9999;
 
-// A text fit for a Windows file name: runs of forbidden characters become one
-// space, white space is trimmed and collapsed, trailing dots and spaces go, at
-// most 60 code points stay; `fallback` when nothing is left. Never fails.
+// A text fit for a Windows file name: the bidirectional controls that reorder
+// what a name shows (U+202A-U+202E, U+2066-U+2069) are dropped, runs of
+// forbidden characters become one space, white space is trimmed and collapsed,
+// trailing dots and spaces go, at most 60 code points stay; `fallback` when
+// nothing is left. Never fails.
 // Windows device names (CON, NUL.txt, ...) get a "_" after the device part,
 // since a save under such a name reaches a device instead of a file.
 std::string safeName(std::string_view name, std::string_view fallback);

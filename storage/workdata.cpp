@@ -96,7 +96,11 @@ routeResult apiBackupRead(const httpRequest& req) {
   backupReadRequest r;
   if (!readJSON(req, r)) return std::unexpected(notFoundMessage);
   if (!boost::regex_match(r.day, patterns().backupDate)) return std::unexpected(notFoundMessage);
-  auto text = plat::readFile(backupPath(r.day));
+  // Only a plain file in the folder is a backup: a link there could hand the page
+  // any file of the user's.
+  std::string path = backupPath(r.day);
+  if (!plat::isPlainFile(path)) return std::unexpected(notFoundMessage);
+  auto text = plat::readFile(path);
   if (!text) return std::unexpected(notFoundMessage);
   auto value = wholeJSONValue(*text);
   if (!value) return std::unexpected(notFoundMessage);

@@ -49,6 +49,33 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
   return {};
 }
 
+static int openNew(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content) {
+  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
+  uniqueFd fd(openNew(path));
+  if (!fd && errno == EEXIST) {
+    // unlink takes the name itself away, a link too; a folder stays and fails below.
+    (void)::unlink(path.c_str());
+    fd = uniqueFd(openNew(path));
+  }
+  if (!fd) return std::unexpected(stepError("open", path, errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
+  if (!writeAll(fd.fd, content)) return std::unexpected(stepError("write", path, errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
+  if (::fsync(fd.fd) != 0) return std::unexpected(stepError("flush", path, errno));
+  if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
+  if (!fd.close()) return std::unexpected(stepError("close", path, errno));
+  return {};
+}
+
+bool isPlainFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to) {
   if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(stepError("rename", from + " -> " + to, errno));

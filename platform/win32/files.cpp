@@ -42,6 +42,41 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
   return {};
 }
 
+// FILE_FLAG_OPEN_REPARSE_POINT besides CREATE_NEW: a reparse point at the name is
+// never followed, whatever the file system makes of a new file.
+static HANDLE createNew(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content) {
+  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
+  std::wstring wpath = widen(path);
+  uniqueHandle h(createNew(wpath));
+  if (!h) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) {
+      // DeleteFileW takes the name itself away, a symbolic link too; a folder stays and fails below.
+      (void)DeleteFileW(wpath.c_str());
+      h = uniqueHandle(createNew(wpath));
+    }
+  }
+  if (!h) return std::unexpected(stepError("open", path, GetLastError()));
+  if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
+  if (!writeAll(h.h, content)) return std::unexpected(stepError("write", path, GetLastError()));
+  if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
+  if (!FlushFileBuffers(h.h)) return std::unexpected(stepError("flush", path, GetLastError()));
+  if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
+  h.reset();
+  return {};
+}
+
+bool isPlainFile(const std::string& path) {
+  DWORD a = GetFileAttributesW(widen(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to) {
   if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
   std::wstring wfrom = widen(from), wto = widen(to);

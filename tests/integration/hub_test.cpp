@@ -1007,6 +1007,30 @@ TEST_F(Hub, ShortcutsCarryTheSafeNameAndFollowTheDesktopFlag) {
   EXPECT_EQ(namesIn(desktopDir()), (std::vector<std::string>{"תוכנה" + ext}));
 }
 
+// A catalog name that would show one extension while the shortcut ends in another:
+// the reordering controls never reach the shortcut's file name or its shown name.
+TEST_F(Hub, ShortcutNamesDropBidirectionalControls) {
+  const std::string name = "\u05ea\u05de\u05d5\u05e0\u05d4 \u202Egpj.exe\u202C \u2067x\u2069";
+  const std::string shown = "\u05ea\u05de\u05d5\u05e0\u05d4 gpj.exe x";
+  auto peer = catalogPeer(catalogWith({catalogEntry("bidi", name, "bidi.exe")}));
+  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  ASSERT_EQ(installAndWait("bidi", true).state, "done");
+  const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
+  EXPECT_EQ(shortcutName(name), shown + ext);
+  EXPECT_EQ(namesIn(startMenuDir()), std::vector<std::string>{shown + ext});
+  EXPECT_EQ(namesIn(desktopDir()), std::vector<std::string>{shown + ext});
+  if (windowsLinks()) {
+    for (auto& c : shortcutCalls()) EXPECT_EQ(envOf(c, "QV_LNK").find("\u202E"), std::string::npos);
+  } else {
+    EXPECT_NE(contentOf(plat::joinPath(startMenuDir(), shown + ext)).find("\nName=" + shown + "\n"), std::string::npos);
+  }
+  // hub.json keeps the catalog's name as it came; the removal finds the same shortcuts.
+  EXPECT_EQ(hubFile().Installed["bidi"].Name, name);
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"bidi"})").body, okBody);
+  EXPECT_TRUE(namesIn(startMenuDir()).empty());
+  EXPECT_TRUE(namesIn(desktopDir()).empty());
+}
+
 TEST_F(Hub, ShortcutWriterRunsForRealAndIsWaitedFor) {
   // On Windows the real PowerShell (a stub that does nothing under Wine) is started
   // and waited for; the install must still end "done".

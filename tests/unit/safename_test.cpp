@@ -92,6 +92,30 @@ TEST(SafeName, Table) {
   for (auto& c : cases) EXPECT_EQ(safeName(c.name, fb), c.expected) << c.why;
 }
 
+// The controls that reorder what a name shows are dropped, so that a name cannot
+// display one extension while it ends in another.
+TEST(SafeName, BidirectionalControlsAreDropped) {
+  const std::string fb = "Velmaro";
+  const char* controls[] = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+                            "\u2066", "\u2067", "\u2068", "\u2069"};
+  for (size_t i = 0; i < std::size(controls); ++i) {
+    EXPECT_EQ(safeName(cat({"a", controls[i], "b"}), fb), "ab") << "control " << i;
+    EXPECT_EQ(safeName(controls[i], fb), fb) << "control " << i << " alone leaves nothing";
+  }
+  const nameCase cases[] = {
+      {"photo\u202Egpj.exe", "photogpj.exe", "a right-to-left override before a reversed extension"},
+      {"\u2067\u05d3\u05d5\u05d7\u2069.exe", "\u05d3\u05d5\u05d7.exe", "an isolate around Hebrew"},
+      {"a \u202E b", "a b", "between spaces: the spaces collapse"},
+      {"report.\u202C", "report", "a trailing dot behind a control still goes"},
+      {"\u202E report", "report", "leading white space behind a control is trimmed"},
+      {"C\u202EON", "CON_", "a device name hidden by a control is still seen"},
+      {cat({repeat("\u202E", 10), repeat("a", 60)}), repeat("a", 60), "dropped before the cut"},
+      {"\u2029\u202F\u202F", fb, "neighbours U+2029 and U+202F are white space"},
+      {"a\u2065\u206A\u200F\u061Cb", "a\u2065\u206A\u200F\u061Cb", "neighbours and the plain marks stay"},
+  };
+  for (auto& c : cases) EXPECT_EQ(safeName(c.name, fb), c.expected) << c.why;
+}
+
 TEST(SafeName, FallbackIsReturnedUnchanged) {
   EXPECT_EQ(safeName("???", "תוכנה"), "תוכנה");
   // The fallback is the caller's text, not itself made safe.
