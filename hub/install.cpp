@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::int64_t smallestProgram = 102400;  // 100 KiB
 std::atomic<std::int64_t> limitForTests{0};
+std::atomic<int> timeoutForTests{0};
 
 std::int64_t currentLimit() {
   std::int64_t n = limitForTests.load();
@@ -35,14 +36,12 @@ std::int64_t currentLimit() {
 
 // The one download client of all jobs: 15 minutes for a whole exchange, headers and
 // body, redirects followed as the client does (at most 10).
-const plat::httpClientRequest& downloadClient() {
-  static const plat::httpClientRequest client = [] {
-    plat::httpClientRequest r;
-    r.timeoutMs = 900000;
-    r.caFile = siteCA;
-    return r;
-  }();
-  return client;
+plat::httpClientRequest downloadClient() {
+  plat::httpClientRequest r;
+  int t = timeoutForTests.load();
+  r.timeoutMs = t > 0 ? t : downloadTimeoutMs;
+  r.caFile = siteCA;
+  return r;
 }
 
 struct installRequest {
@@ -108,6 +107,7 @@ std::size_t counter::Write(std::string_view chunk) {
 }
 
 void setDownloadLimitForTests(std::int64_t bytes) { limitForTests = bytes; }
+void setDownloadTimeoutForTests(int ms) { timeoutForTests = ms; }
 
 std::string statusMessage(int status) {
   char buf[160];
@@ -156,11 +156,20 @@ std::expected<void, std::string> install(bool desktop, const catItem& item) {
   req.maxBytes = currentLimit();
 
   std::optional<plat::fileWriter> out;
-  bool cannotCreate = false, writeFailed = false;
+  bool cannotCreate = false, writeFailed = false, tooLong = false;
   counter count{item.ID, 0};
   auto onHead = [&](int status, std::int64_t length) {
     if (status != 200) return false;
     setJob(item.ID, [length](progress& p) { p.Total = length; });
+    // A file announced longer than the limit would be cut there and refused:
+    // it is refused now, without writing the first 400 MiB of it to the disk.
+    if (length > req.maxBytes) {
+      tooLong = true;
+      return false;
+    }
+    // A leftover goes first, a link put in its place too, so that the download
+    // is never written through a link at the ".part" name.
+    (void)plat::removeFile(part);
     auto w = plat::fileWriter::create(part);
     if (!w) {
       cannotCreate = true;
@@ -183,9 +192,16 @@ std::expected<void, std::string> install(bool desktop, const catItem& item) {
     if (got.status == 0) return fail(noAnswerMessage);
     if (got.status != 200) return fail(statusMessage(got.status));
     if (cannotCreate) return fail(partFailedMessage);
+    if (tooLong) return fail(incompleteMessage);
     return fail(cutOffMessage);
   }
   bool copied = got.ok && !writeFailed;
+  if (copied && got.truncated) {
+    // More than the limit: refused, so there is nothing to force to the disk.
+    (void)out->close();
+    (void)plat::removeFile(part);
+    return fail(incompleteMessage);
+  }
   // On the disk before it can take the program's name, so a power loss right after
   // an update cannot leave a torn program in place.
   if (copied && !out->flush()) copied = false;
@@ -194,33 +210,29 @@ std::expected<void, std::string> install(bool desktop, const catItem& item) {
     (void)plat::removeFile(part);
     return fail(cutOffMessage);
   }
-  if (got.truncated) {
-    (void)plat::removeFile(part);
-    return fail(incompleteMessage);
-  }
   if (auto ok = checkExe(part, got.announcedLength); !ok) {
     (void)plat::removeFile(part);
     return ok;
   }
 
-  // A running program cannot be replaced on Windows, but it can be renamed: the old
-  // copy goes aside first, and whatever was left aside last time goes now.
+  // Whatever was left aside last time goes now.
   if (plat::fileExists(old)) (void)plat::removeFile(old);
-  bool setAside = false;
-  if (plat::fileExists(target)) {
+  // The new copy takes the name in one step wherever it can, so that a crash in
+  // the middle never leaves the program missing. Only a running copy on Windows,
+  // which cannot be replaced but can be renamed, is set aside first.
+  if (!plat::replaceFile(part, target)) {
+    if (!plat::fileExists(target)) return fail(placeFailedMessage);  // the .part stays; the next install empties it
     if (!plat::replaceFile(target, old)) {
       (void)plat::removeFile(part);
       return fail(programOpenMessage);
     }
-    setAside = true;
+    if (!plat::replaceFile(part, target)) {
+      (void)plat::replaceFile(old, target);
+      return fail(placeFailedMessage);
+    }
+    // Fails while the old copy still runs; the next install of the program deletes it.
+    (void)plat::removeFile(old);
   }
-  if (!plat::replaceFile(part, target)) {
-    // The .part stays; the next install empties it.
-    if (setAside) (void)plat::replaceFile(old, target);
-    return fail(placeFailedMessage);
-  }
-  // Fails while the old copy still runs; the next install of the program deletes it.
-  if (setAside) (void)plat::removeFile(old);
 
   makeShortcuts(item.Name, target, desktop);
 

@@ -50,6 +50,10 @@ std::expected<void, std::string> install(bool desktop, const catItem& item);
 // The largest download read (400 MiB); a test may lower it to try the limit cheaply.
 inline constexpr std::int64_t downloadLimit = 419430400;
 void setDownloadLimitForTests(std::int64_t bytes);  // <= 0: downloadLimit again
+// The download client's time limit for a whole exchange (15 minutes); a test may
+// shorten it to try a slow site without waiting that long.
+inline constexpr int downloadTimeoutMs = 900000;
+void setDownloadTimeoutForTests(int ms);  // <= 0: downloadTimeoutMs again
 
 // The answer of "/api/hub/jobs" for a set of records.
 std::string jobsJSON(const std::map<std::string, progress>& jobs);

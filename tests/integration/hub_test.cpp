@@ -28,6 +28,7 @@
 #include "platform/httpclient.h"
 #include "platform/shell.h"
 #include "platform/shortcut.h"
+#include "support/e2e.h"
 #include "support/echorecords.h"
 #include "support/fakepeer.h"
 #include "support/launchrecorder.h"
@@ -202,6 +203,7 @@ class Hub : public testing::Test {
     setShortcutRunnerForTests({});
     setSiteForTests("", "");
     setDownloadLimitForTests(0);
+    setDownloadTimeoutForTests(0);
     setTodayForTests(0, 0, 0);
     plat::failFileStepForTests(0);
     launches.reset();
@@ -581,6 +583,79 @@ TEST_F(Hub, DownloadsThatRunPastTheLimitFail) {
     }
     EXPECT_LE(s.done, 150000) << c.why;
     EXPECT_FALSE(plat::fileExists(target + ".part")) << c.why;
+  }
+}
+
+// Every way a download can go wrong, each over an installed copy: the job ends with
+// its message, the installed copy is untouched (or, where the download was good,
+// whole and new), no ".part" or ".old" is left and the busy counter is back at 0.
+TEST_F(Hub, DownloadFaultsNeverLeaveABrokenProgram) {
+  struct Case {
+    std::string switches;
+    std::string error;            // empty: the job ends "done"
+    std::int64_t total;           // the announced length the job reports; -2: not looked at
+    std::int64_t size = 0;        // when done: the installed file's size
+    int timeoutMs = 0;            // the download client's limit, when shortened
+    std::int64_t limit = 0;       // the size limit, when lowered
+    std::string why;
+  };
+  // Wine's WinHTTP ends a chunked body that breaks off as if it were complete; what
+  // came is then refused as too small for a program.
+  const std::string chunkedCut = testenv::onWindows() ? notProgramMessage : cutOffMessage;
+  const Case cases[] = {
+      {"bytes=300000,cut=50000", cutOffMessage, 300000, 0, 0, 0, "cut off before the announced length"},
+      {"bytes=300000,nolen,cut=50000", chunkedCut, -1, 0, 0, 0, "a chunked body cut off"},
+      {"bytes=200000,len=300000", cutOffMessage, 300000, 0, 0, 0, "a length longer than the body"},
+      {"bytes=200000,len=150000", "", 150000, 150000, 0, 0, "a length shorter than the body: that much is the file"},
+      {"bytes=120000,nolen", "", -1, 120000, 0, 0, "no length announced"},
+      {"status=404", statusMessage(404), 0, 0, 0, 0, "not found"},
+      {"status=500", statusMessage(500), 0, 0, 0, 0, "server error"},
+      {"html", notProgramMessage, -2, 0, 0, 0, "an HTML page in place of the program"},
+      {"status=200,html,nolen", notProgramMessage, -1, 0, 0, 0, "an HTML page without a length"},
+      {"bytes=300000,drip=300", cutOffMessage, 300000, 0, 1500, 0, "a slow drip past the client's time limit"},
+      {"bytes=300000,delay=4000", noAnswerMessage, 0, 0, 1500, 0, "headers later than the client's time limit"},
+      {"loop,bytes=110000", noAnswerMessage, 0, 0, 0, 0, "a redirect loop"},
+      {"redirect=11,bytes=110000", noAnswerMessage, 0, 0, 0, 0, "one redirect more than the client follows"},
+      {"bytes=419430401", incompleteMessage, 419430401, 0, 0, 0, "over 400 MiB announced"},
+      {"bytes=150001,nolen", incompleteMessage, -1, 0, 0, 150000, "over the limit without a length (limit lowered)"},
+  };
+  const std::string dir = plat::joinPath(appsDir(), "luach-shana");
+  const std::string target = plat::joinPath(dir, "luach-shana.exe");
+  std::string oldCopy = "MZ the copy installed before";
+  oldCopy.append(110000, 'o');
+  for (auto& c : cases) {
+    ASSERT_TRUE(plat::makeDirs(dir));
+    ASSERT_TRUE(plat::writeFileDurable(target, oldCopy));
+    setSiteForTests("", faultSite(c.switches));
+    setDownloadTimeoutForTests(c.timeoutMs);
+    setDownloadLimitForTests(c.limit);
+    auto started = std::chrono::steady_clock::now();
+    jobState s = installAndWait("luach-shana");
+    auto took = std::chrono::steady_clock::now() - started;
+    std::string now = contentOf(target);
+    if (c.error.empty()) {
+      EXPECT_EQ(s.state, "done") << c.why << ": " << s.error;
+      EXPECT_EQ(now.size(), static_cast<size_t>(c.size)) << c.why;
+      EXPECT_TRUE(now == siteBytes("/_f/bytes=" + std::to_string(c.size) + "/downloads/luach-shana.exe")) << c.why;
+    } else {
+      EXPECT_EQ(s.state, "error") << c.why;
+      EXPECT_EQ(s.error, c.error) << c.why;
+      EXPECT_TRUE(now == oldCopy) << c.why << ": the installed copy is untouched";
+    }
+    if (c.total != -2) {
+      EXPECT_EQ(s.total, c.total) << c.why;
+    }
+    EXPECT_LE(s.done, c.limit > 0 ? c.limit : downloadLimit) << c.why;
+    if (c.total > downloadLimit) {
+      EXPECT_EQ(s.done, 0) << c.why << ": refused before anything was written";
+    }
+    if (c.timeoutMs > 0) {
+      EXPECT_LT(took, std::chrono::milliseconds(c.timeoutMs + 2500)) << c.why << ": the time limit ended it";
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"luach-shana.exe"}) << c.why << ": no .part, no .old";
+    EXPECT_TRUE(testenv::waitUntil([] { return !busy(); }, 5000)) << c.why << ": the busy counter is back at 0";
+    setDownloadTimeoutForTests(0);
+    setDownloadLimitForTests(0);
   }
 }
 

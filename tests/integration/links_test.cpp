@@ -153,4 +153,26 @@ TEST_F(Links, ABackupIsReadOnlyAsAPlainFile) {
   EXPECT_FALSE(plat::isPlainFile(backup("2030-01-01"))) << "nor is a name that holds nothing";
 }
 
+TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
+  hub::setSiteForTests("", hub::trimmedSite() + "/_f/bytes=120000");
+  hub::setShortcutRunnerForTests([](const plat::processOptions&) {});
+  hub::catItem item;
+  item.ID = "linked";
+  item.Name = "linked";
+  item.URL = "downloads/linked.exe";
+  item.Download = item.Windows = true;
+  const std::string target = hub::appExe("linked", "linked.exe");
+  ASSERT_TRUE(plat::makeDirs(plat::parentPath(target)));
+  const std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
+  LINK_OR_SKIP(letter, target + ".part");
+  auto r = hub::install(false, item);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(contentOf(letter) == "the user's own text") << "the download went through the link";
+  EXPECT_TRUE(plat::isPlainFile(target)) << "the program is a file of its own, not the link";
+  EXPECT_EQ(plat::fileSize(target), 120000);
+  EXPECT_FALSE(plat::fileExists(target + ".part"));
+  EXPECT_FALSE(isLink(target + ".part"));
+}
+
 }  // namespace

@@ -25,6 +25,8 @@
 //   nolen        announce no length (chunked)
 //   cut=N        announce the full length, send N bytes, then close the connection
 //                (with nolen: one chunk announced for the whole body, cut inside it)
+//   len=N        announce a length of N whatever the body is, send the body (up to
+//                cut=N), then close the connection
 //   delay=MS     wait before the answer's headers (on every redirect hop too)
 //   drip=MS      wait between body pieces
 //   chunk=N      size of a body piece (default 16384)
@@ -33,6 +35,7 @@
 //   redirect=N   N redirect hops before the content; rcode=301|302|303|307|308 picks
 //                the status (302), rabs makes Location a full address (it is a path),
 //                rhttp sends it to the plain-http listener (which a client must refuse)
+//   loop         redirect to this very address, for ever
 //   catalog=NAME the catalog (assets/qv/pages.json) is assets/qv/catalogs/NAME.json;
 //                a client whose site address ends in /_f/catalog=NAME/ reads that
 //                catalog and still downloads from the usual paths
@@ -137,8 +140,8 @@ function textBody(text, status) {
 }
 
 // Parses "a=1,b,c=2" into an ordered list of [name, value]; throws on unknown names.
-const known = new Set(['status', 'nolen', 'cut', 'delay', 'drip', 'chunk', 'bytes', 'html', 'redirect', 'rcode', 'rabs', 'rhttp', 'catalog']);
-const numeric = new Set(['status', 'cut', 'delay', 'drip', 'chunk', 'bytes', 'redirect', 'rcode']);
+const known = new Set(['status', 'nolen', 'cut', 'len', 'delay', 'drip', 'chunk', 'bytes', 'html', 'redirect', 'rcode', 'rabs', 'rhttp', 'loop', 'catalog']);
+const numeric = new Set(['status', 'cut', 'len', 'delay', 'drip', 'chunk', 'bytes', 'redirect', 'rcode']);
 const catalogName = /^[a-z0-9-]{1,40}$/;
 function parseSwitches(text) {
   const list = [];
@@ -340,6 +343,12 @@ async function handle(req, res, port) {
   if (f.delay) await sleep(f.delay);
   if (res.destroyed) return;
 
+  if (f.loop) {
+    res.writeHead(f.rcode || 302, { Location: url.pathname + url.search, 'Content-Length': 0 });
+    res.end();
+    return;
+  }
+
   if (f.redirect > 0) {
     const left = list
       .map(([k, v]) => (k === 'redirect' ? (f.redirect > 1 ? [k, String(f.redirect - 1)] : null) : [k, v]))
@@ -385,6 +394,17 @@ async function handle(req, res, port) {
       `Content-Type: ${answer.body.type}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n` +
       `${answer.body.length.toString(16)}\r\n`;
     res.socket.write(Buffer.concat([Buffer.from(head), answer.body.slice(0, f.cut)]));
+    res.socket.end();
+    return;
+  }
+  if (f.len !== undefined && req.method !== 'HEAD') {
+    // A length that is not the body's, written by hand because Node keeps a response
+    // to the length it announces.
+    const end = f.cut !== undefined && f.cut < answer.body.length ? f.cut : answer.body.length;
+    const head =
+      `HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'Status'}\r\n` +
+      `Content-Type: ${answer.body.type}\r\nContent-Length: ${f.len}\r\nConnection: close\r\n\r\n`;
+    res.socket.write(Buffer.concat([Buffer.from(head), answer.body.slice(0, end)]));
     res.socket.end();
     return;
   }
