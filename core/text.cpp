@@ -18,6 +18,14 @@ size_t codePointAt(std::string_view s, size_t i, char32_t& cp) {
     }
     v = (v << 6) | (c & 0x3F);
   }
+  // Overlong forms (C0 85 for U+0005), surrogates and values past U+10FFFF are no
+  // well-formed UTF-8: read as code points they would let a control character or a
+  // slash pass as something else.
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < smallest[n] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
+    cp = invalidUnit;
+    return 1;
+  }
   cp = v;
   return n;
 }
