@@ -17,14 +17,10 @@ using namespace core;
 routeResult apiPing(const httpRequest&) { return routeValue{}; }
 
 namespace {
-// A kept JSON file embedded as it is, or null when it cannot be read or is not JSON.
-std::string embeddedFile(const std::string& path) {
-  auto text = plat::readFile(path);
-  if (!text) return "null";
-  // Only a file that holds one JSON value and nothing else counts as valid.
-  auto raw = wholeJSONValue(*text);
-  if (!raw) return "null";
-  return compactJSONText(*raw);
+// A kept JSON file embedded as it is (compacted), or null when it cannot be read or
+// does not hold exactly one JSON value and nothing else.
+void appendEmbeddedFile(std::string& out, const std::expected<std::string, std::string>& text) {
+  if (!text || !appendCompactJSON(out, *text)) out += "null";
 }
 }  // namespace
 
@@ -34,11 +30,27 @@ routeResult apiState(const httpRequest&) {
     std::lock_guard lock(prefsMu);
     p = loadPrefs();
   }
-  std::string draft = embeddedFile(storage::draftPath());
-  std::string data = embeddedFile(storage::dataPath());
-  std::string out = "{\"data\":" + data + ",\"docs\":" + quoteJSON(outputDir()) + ",\"draft\":" + draft +
-                    ",\"folder\":" + quoteJSON(appInfo.Folder) + ",\"prefs\":" + encodeJSON(prefsObject(p)) +
-                    ",\"version\":" + quoteJSON(appInfo.Version) + "}";
+  // The answer is written in one string sized for both files up front, and each
+  // file's text is dropped once it is in: a page's data can be tens of MiB.
+  auto data = plat::readFile(storage::dataPath());
+  size_t draftSize = static_cast<size_t>(plat::fileSize(storage::draftPath()).value_or(0));
+  size_t dataSize = data ? data->size() : 0;
+  std::string out;
+  out.reserve(dataSize + dataSize / 8 + draftSize + draftSize / 8 + 1024);
+  out += "{\"data\":";
+  appendEmbeddedFile(out, data);
+  data = {};
+  out += ",\"docs\":";
+  out += quoteJSON(outputDir());
+  out += ",\"draft\":";
+  appendEmbeddedFile(out, plat::readFile(storage::draftPath()));
+  out += ",\"folder\":";
+  out += quoteJSON(appInfo.Folder);
+  out += ",\"prefs\":";
+  out += encodeJSON(prefsObject(p));
+  out += ",\"version\":";
+  out += quoteJSON(appInfo.Version);
+  out += '}';
   return jsonText{std::move(out)};
 }
 

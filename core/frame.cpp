@@ -43,7 +43,9 @@ httpHandler frame(jsonHandler h) {
     if (auto* v = std::get_if<json::value>(&*r)) {
       res.body = encodeJSON(*v) + "\n";
     } else if (auto* t = std::get_if<jsonText>(&*r)) {
-      res.body = t->text + "\n";
+      // Moved, not copied: a state answer can be tens of MiB.
+      t->text += '\n';
+      res.body = std::move(t->text);
     } else {
       res.body = "{\"ok\":true}\n";
     }

@@ -2,7 +2,9 @@
 
 #include "core/text.h"
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -168,6 +170,102 @@ json::parse_options parseOptions() {
   return o;
 }
 
+// Walks a JSON text without building anything: the parser checks every token and
+// this handler accepts each one. The size limits are those of the tree parser's
+// own handler, so both agree on what is valid.
+struct walkOnly {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(std::size_t, json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(std::size_t, json::error_code&) { return true; }
+  bool on_key_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_key(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string_part(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_string(json::string_view, std::size_t, json::error_code&) { return true; }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, json::error_code&) { return true; }
+  bool on_uint64(std::uint64_t, json::string_view, json::error_code&) { return true; }
+  bool on_double(double, json::string_view, json::error_code&) { return true; }
+  bool on_bool(bool, json::error_code&) { return true; }
+  bool on_null(json::error_code&) { return true; }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+};
+using walkParser = json::basic_parser<walkOnly>;
+
+// What the compactor does with a byte inside a string: copy it, or stop the run
+// to end the string, copy an escape as sent, or write an output escape.
+enum : unsigned char { plainByte = 0, stopByte = 1 };
+constexpr auto stringStops = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {'"', '\\', '<', '>', '&', '\xE2'}) t[c] = stopByte;
+  return t;
+}();
+constexpr auto tokenStops = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '"'}) t[c] = stopByte;
+  return t;
+}();
+
+// Compaction at the token level over text already known to be valid: white space
+// between tokens goes, everything else is copied as written (number text, escapes
+// as sent), and <, >, &, U+2028 and U+2029 inside strings get the output escapes.
+// It works in runs: the bytes up to the next one that matters are copied at once.
+// The output keeps the escapes that were sent, so it is made from the text itself
+// rather than from the parser's (unescaped) string events.
+struct compactor {
+  std::string_view s;
+  std::string& out;
+  size_t i = 0;
+  bool inString = false;
+
+  size_t at() const { return i; }
+
+  // Writes the text up to `end` (a step may read up to two bytes past it).
+  void runTo(size_t end) {
+    const size_t n = s.size();
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < end) {
+      if (!inString) {
+        size_t j = i;
+        while (j < end && !tokenStops[b[j]]) ++j;
+        out.append(s.data() + i, j - i);
+        i = j;
+        if (i >= end) break;
+        if (b[i] == '"') {
+          out += '"';
+          inString = true;
+        }
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < end && !stringStops[b[j]]) ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i >= end) break;
+      unsigned char c = b[i];
+      if (c == '"') {
+        out += '"';
+        inString = false;
+        ++i;
+      } else if (c == '\\') {
+        size_t k = i + 1 < n ? 2 : 1;
+        out.append(s.data() + i, k);
+        i += k;
+      } else {
+        i += escapeOutputChar(s, i, out);
+      }
+    }
+  }
+};
+
 }  // namespace
 
 std::string encodeJSON(const json::value& v) {
@@ -213,10 +311,10 @@ std::string formatNumber(double d) {
 }
 
 std::optional<std::string_view> firstValueText(std::string_view body) {
-  json::parser p(json::storage_ptr(), parseOptions());
+  walkParser p(parseOptions());
   json::error_code ec;
   // Stops after the first complete value; the count includes the white space after it.
-  size_t n = p.write_some(body.data(), body.size(), ec);
+  size_t n = p.write_some(false, body.data(), body.size(), ec);
   if (ec) return std::nullopt;
   return trim(body.substr(0, n));
 }
@@ -227,6 +325,31 @@ std::optional<std::string_view> wholeJSONValue(std::string_view text) {
   for (char c : text.substr(static_cast<size_t>(raw->data() - text.data()) + raw->size()))
     if (!isSpace(c)) return std::nullopt;
   return raw;
+}
+
+bool appendCompactJSON(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  // Room for the text as it is and some escapes; whitespace dropped leaves more.
+  out.reserve(start + text.size() + text.size() / 8 + 16);
+  walkParser p(parseOptions());
+  compactor c{text, out};
+  json::error_code ec;
+  // The parser checks a piece, then the compactor writes that piece while it is
+  // still in the cache: one walk over the text, and no output kept when it fails.
+  constexpr size_t piece = 256 * 1024;
+  for (size_t at = 0; at < text.size();) {
+    size_t n = std::min(piece, text.size() - at);
+    size_t used = p.write_some(true, text.data() + at, n, ec);
+    if (ec || used < n) break;  // invalid, or something after the first value
+    at += n;
+    c.runTo(at);
+  }
+  if (!ec && c.at() >= text.size()) p.write_some(false, nullptr, 0, ec);
+  if (ec || !p.done() || c.at() < text.size()) {
+    out.resize(start);
+    return false;
+  }
+  return true;
 }
 
 std::optional<json::value> parseFirstValue(std::string_view body) {
@@ -240,33 +363,8 @@ std::optional<json::value> parseFirstValue(std::string_view body) {
 std::string compactJSONText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char c = s[i];
-    if (isSpace(c)) {
-      ++i;
-      continue;
-    }
-    if (c != '"') {
-      out += c;
-      ++i;
-      continue;
-    }
-    out += '"';
-    ++i;
-    while (i < s.size() && s[i] != '"') {
-      if (s[i] == '\\' && i + 1 < s.size()) {
-        out += s[i];
-        out += s[i + 1];
-        i += 2;
-        continue;
-      }
-      i += escapeOutputChar(s, i, out);
-    }
-    if (i < s.size()) {
-      out += '"';
-      ++i;
-    }
-  }
+  compactor c{s, out};
+  c.runTo(s.size());
   return out;
 }
 

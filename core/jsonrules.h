@@ -39,6 +39,11 @@ std::optional<json::value> parseFirstValue(std::string_view body);
 // Drops white space between tokens of a valid JSON text and applies the output
 // escapes inside strings; number text stays exactly as written.
 std::string compactJSONText(std::string_view validJSON);
+// When `text` holds exactly one JSON value (white space aside), appends its compact
+// form (as compactJSONText gives it) to `out` and returns true; otherwise leaves
+// `out` as it was. Checks and compacts in one walk, with no tree and no copy of
+// the text, for documents of tens of MiB.
+bool appendCompactJSON(std::string& out, std::string_view text);
 // The raw text of a member of an object text (name matched without regard to
 // case, the last match wins); nothing when absent or not an object.
 std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);

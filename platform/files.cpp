@@ -3,7 +3,6 @@
 
 #include "platform/failpoint.h"
 
-#include <fstream>
 #include <system_error>
 
 namespace plat {
@@ -27,19 +26,6 @@ std::expected<void, std::string> makeDirs(const std::string& path) {
   fs::create_directories(fsPath(path), ec);
   if (ec && !fs::is_directory(fsPath(path))) return std::unexpected("make folder " + path + ": " + ec.message());
   return {};
-}
-
-std::expected<std::string, std::string> readFile(const std::string& path) {
-  // The stream library throws on some read errors (a folder, say); callers get a value.
-  try {
-    std::ifstream in(fsPath(path), std::ios::binary);
-    if (!in) return std::unexpected(std::string("cannot open ") + path);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::string("cannot read ") + path);
-    return data;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
 }
 
 bool fileExists(const std::string& path) {

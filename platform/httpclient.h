@@ -1,5 +1,7 @@
 // The HTTPS client: libcurl on Linux, WinHTTP on Windows, behind one interface.
+// Both are loaded on first use, not at start-up.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +54,11 @@ httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sin
 std::string httpRequestProblem(const httpClientRequest& request);
 // The transfer itself, per platform (libcurl, WinHTTP), for a request already checked.
 httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead);
+
+// Tests only: the shared library the Linux client opens instead of libcurl.so.4, to
+// see what a machine without it gets (every transfer fails with a message naming
+// the library); nullptr: the real one. The Windows client (WinHTTP) ignores it.
+inline std::atomic<const char*> httpLibraryForTests{nullptr};
 
 // Convenience: collects the body into `body`.
 httpClientResult httpFetchText(const httpClientRequest& request, std::string& body);

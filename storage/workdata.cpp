@@ -102,10 +102,10 @@ routeResult apiBackupRead(const httpRequest& req) {
   if (!plat::isPlainFile(path)) return std::unexpected(notFoundMessage);
   auto text = plat::readFile(path);
   if (!text) return std::unexpected(notFoundMessage);
-  auto value = wholeJSONValue(*text);
-  if (!value) return std::unexpected(notFoundMessage);
   // Compacted at the token level, so numbers keep the text they were saved with.
-  return jsonText{compactJSONText(*value)};
+  std::string out;
+  if (!appendCompactJSON(out, *text)) return std::unexpected(notFoundMessage);
+  return jsonText{std::move(out)};
 }
 
 }  // namespace storage

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/failpoint.h"
 #include "platform/files.h"
 #include "platform/posix/fd.h"
@@ -34,6 +36,39 @@ static bool writeAll(int fd, std::string_view content) {
 // Every failure names its step and path: "write /x/data.json.tmp: No space left on device".
 static std::string stepError(const char* step, const std::string& path, int e) {
   return std::string(step) + " " + path + ": " + errText(e);
+}
+
+std::expected<std::string, std::string> readFile(const std::string& path) {
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("cannot open " + path);
+  struct stat st {};
+  // The size is known up front for a plain file: one buffer of that size and one
+  // read, instead of a string grown piece by piece (a page's data can be tens of MiB).
+  size_t expected = ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  std::string data;
+  bool failed = false;
+  // Read until the end, not just the size seen: a file may grow meanwhile, and
+  // files under /proc report no size at all.
+  size_t want = expected + 1;
+  for (;;) {
+    size_t have = data.size();
+    size_t room = std::max<size_t>(want, 64 * 1024);
+    data.resize_and_overwrite(have + room, [&](char* p, size_t) {
+      size_t got = 0;
+      while (got < room) {
+        ssize_t n = ::read(fd.fd, p + have + got, room - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      return have + got;
+    });
+    if (failed) return std::unexpected("cannot read " + path);
+    if (data.size() < have + room) break;
+    want = data.size();  // still more: double what there is
+  }
+  return data;
 }
 
 std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {

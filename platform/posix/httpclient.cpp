@@ -1,6 +1,13 @@
 // The HTTPS client on libcurl: the system CA bundle (or the one CA file a test or
 // demo build names), proxies from the usual environment variables.
+//
+// libcurl is opened on the first transfer rather than linked: linked, it and the
+// thirty libraries it needs are mapped before main, which more than doubles the
+// time to the first page and the memory at rest, though the site is first read
+// after the page is served. The header gives the types; the functions come from
+// the library that dlopen finds, checked against the header's declarations.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +20,67 @@ namespace plat {
 
 namespace {
 
+constexpr const char* curlLibraryName = "libcurl.so.4";
+
+struct curlApi {
+  decltype(&::curl_global_init) globalInit = nullptr;
+  decltype(&::curl_easy_init) easyInit = nullptr;
+  decltype(&::curl_easy_setopt) setopt = nullptr;
+  decltype(&::curl_easy_getinfo) getinfo = nullptr;
+  decltype(&::curl_easy_perform) perform = nullptr;
+  decltype(&::curl_easy_cleanup) cleanup = nullptr;
+  decltype(&::curl_easy_strerror) strerror = nullptr;
+  decltype(&::curl_slist_append) slistAppend = nullptr;
+  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+// The library once opened and initialised; a failure is not kept, so a later
+// transfer tries again. Never closed: libcurl and its TLS library expect to stay.
+std::mutex curlMu;
+std::string curlLoadedName;
+curlApi curlLoaded;
+
+template <class F>
+bool bind(void* lib, const char* name, F& out, std::string& error) {
+  out = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!out) error = std::string(name) + " is missing from the library";
+  return out != nullptr;
+}
+
+const curlApi* openCurl(std::string& error) {
+  const char* wanted = httpLibraryForTests.load();
+  if (!wanted) wanted = curlLibraryName;
+  std::lock_guard lock(curlMu);
+  if (curlLoaded.perform && curlLoadedName == wanted) return &curlLoaded;
+  void* lib = ::dlopen(wanted, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    error = std::string("cannot load the HTTPS library (") + wanted + "): " + (why ? why : "not found");
+    return nullptr;
+  }
+  curlApi api;
+  std::string missing;
+  if (!bind(lib, "curl_global_init", api.globalInit, missing) || !bind(lib, "curl_easy_init", api.easyInit, missing) ||
+      !bind(lib, "curl_easy_setopt", api.setopt, missing) || !bind(lib, "curl_easy_getinfo", api.getinfo, missing) ||
+      !bind(lib, "curl_easy_perform", api.perform, missing) || !bind(lib, "curl_easy_cleanup", api.cleanup, missing) ||
+      !bind(lib, "curl_easy_strerror", api.strerror, missing) ||
+      !bind(lib, "curl_slist_append", api.slistAppend, missing) ||
+      !bind(lib, "curl_slist_free_all", api.slistFreeAll, missing)) {
+    error = std::string("cannot use the HTTPS library (") + wanted + "): " + missing;
+    return nullptr;
+  }
+  // Once per process, before any transfer, with no other thread inside libcurl.
+  if (CURLcode rc = api.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    error = std::string("cannot start the HTTPS library (") + wanted + "): " + api.strerror(rc);
+    return nullptr;
+  }
+  curlLoaded = api;
+  curlLoadedName = wanted;
+  return &curlLoaded;
+}
+
 struct transfer {
+  const curlApi* api = nullptr;
   CURL* curl = nullptr;
   const httpClientRequest* request = nullptr;
   const httpSink* sink = nullptr;
@@ -62,8 +129,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (!t.headDone) {
     long code = 0;
     curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t.api->getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+    t.api->getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     takeHead(t, static_cast<int>(code), length);
   }
   if (t.skipBody) return CURL_WRITEFUNC_ERROR;
@@ -88,79 +155,75 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return t.result->truncated ? CURL_WRITEFUNC_ERROR : n;
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
   httpClientResult result;
-  globalInit();
-  CURL* curl = curl_easy_init();
+  const curlApi* api = openCurl(result.error);
+  if (!api) return result;
+  CURL* curl = api->easyInit();
   if (!curl) {
     result.error = "cannot start a transfer";
     return result;
   }
-  transfer t{.curl = curl, .request = &request, .sink = &sink, .onHead = &onHead, .result = &result};
+  transfer t{.api = api, .curl = curl, .request = &request, .sink = &sink, .onHead = &onHead, .result = &result};
 
   curl_slist* headers = nullptr;
   bool hasContentType = false;
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = api->slistAppend(headers, line.c_str());
     if (strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
   }
   // curl would add a form content type and "Expect: 100-continue" to a POST on its
   // own; WinHTTP adds neither, and the two builds should send the same request.
-  if (request.method == "POST" && !hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-  headers = curl_slist_append(headers, "Expect:");
+  if (request.method == "POST" && !hasContentType) headers = api->slistAppend(headers, "Content-Type:");
+  headers = api->slistAppend(headers, "Expect:");
 
   char errorText[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api->setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  api->setopt(curl, CURLOPT_URL, request.url.c_str());
   bool plain = strncasecmp(request.url.c_str(), "http://", 7) == 0;
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(httpMaxRedirects));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
+  api->setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
+  api->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api->setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(httpMaxRedirects));
+  api->setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Large pieces: a program download or a big catalog takes far fewer write calls.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "QuorviHub");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+  api->setopt(curl, CURLOPT_USERAGENT, "QuorviHub");
+  api->setopt(curl, CURLOPT_HTTPHEADER, headers);
+  api->setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.caFile.empty()) {
     // That one file instead of the system store, not beside it.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    api->setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
+    api->setopt(curl, CURLOPT_CAPATH, nullptr);
   }
   if (request.timeoutMs > 0) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutMs));
+    api->setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
+    api->setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutMs));
   }
   if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api->setopt(curl, CURLOPT_POST, 1L);
+    api->setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    api->setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api->setopt(curl, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  api->setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  api->setopt(curl, CURLOPT_HEADERDATA, &t);
+  api->setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  api->setopt(curl, CURLOPT_WRITEDATA, &t);
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = api->perform(curl);
   if (rc == CURLE_OK) {
     if (!t.headDone) {  // an empty body never reaches the write callback
       long code = 0;
       curl_off_t length = -1;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      api->getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+      api->getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       takeHead(t, static_cast<int>(code), length);
     }
     result.ok = true;
@@ -170,7 +233,7 @@ httpClientResult platformFetch(const httpClientRequest& request, const httpSink&
     if (!t.headDone && t.lastCode >= 200 && !(t.lastCode >= 300 && t.lastCode < 400 && t.lastHadLocation)) {
       // The final answer's headers came but its body broke off before the first byte.
       curl_off_t length = -1;
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      api->getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       takeHead(t, t.lastCode, length);
     }
     if (t.sinkStopped) {
@@ -178,11 +241,11 @@ httpClientResult platformFetch(const httpClientRequest& request, const httpSink&
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
       result.error = "the time limit of " + std::to_string(request.timeoutMs) + " ms ran out";
     } else {
-      result.error = errorText[0] ? errorText : curl_easy_strerror(rc);
+      result.error = errorText[0] ? errorText : api->strerror(rc);
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  api->slistFreeAll(headers);
+  api->cleanup(curl);
   return result;
 }
 

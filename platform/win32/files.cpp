@@ -5,6 +5,8 @@
 #include "platform/win32/handle.h"
 #include "platform/win32/wide.h"
 
+#include <algorithm>
+
 namespace plat {
 
 char pathSeparator() { return '\\'; }
@@ -27,6 +29,40 @@ static bool writeAll(HANDLE h, std::string_view content) {
 // Every failure names its step and path: "write C:\\x\\data.json.tmp: There is not enough space on the disk."
 static std::string stepError(const char* step, const std::string& path, DWORD e) {
   return std::string(step) + " " + path + ": " + lastErrorText(e);
+}
+
+std::expected<std::string, std::string> readFile(const std::string& path) {
+  // Others may keep writing, renaming over or deleting the file while it is read.
+  uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!h) return std::unexpected("cannot open " + path);
+  // The size is known up front: one buffer of that size and one read, instead of a
+  // string grown piece by piece (a page's data can be tens of MiB).
+  LARGE_INTEGER size{};
+  size_t expected = GetFileSizeEx(h.h, &size) && size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 0;
+  std::string data;
+  bool failed = false;
+  // Read until the end, not just the size seen: the file may grow meanwhile.
+  size_t want = expected + 1;
+  for (;;) {
+    size_t have = data.size();
+    size_t room = std::max<size_t>(want, 64 * 1024);
+    data.resize_and_overwrite(have + room, [&](char* p, size_t) {
+      size_t got = 0;
+      while (got < room) {
+        DWORD chunk = room - got > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room - got);
+        DWORD n = 0;
+        if (!ReadFile(h.h, p + have + got, chunk, &n, nullptr)) failed = true;
+        if (failed || n == 0) break;
+        got += n;
+      }
+      return have + got;
+    });
+    if (failed) return std::unexpected("cannot read " + path);
+    if (data.size() < have + room) break;
+    want = data.size();
+  }
+  return data;
 }
 
 std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {

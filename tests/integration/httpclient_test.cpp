@@ -12,6 +12,7 @@
 #include "buildinfo.h"
 #include "platform/files.h"
 #include "platform/httpclient.h"
+#include "support/testenv.h"
 
 namespace {
 
@@ -98,6 +99,36 @@ TEST(HttpClient, SiteIsUp) {
   // Every other failure here is hard to read when the site is simply not running.
   ASSERT_GT(listenerPort("site"), 0) << "no listeners.json beside " << siteCA
                                      << ": is the fake site fixture running?";
+}
+
+// Whether libcurl is mapped into this process (Linux).
+bool curlMapped() { return plat::readFile("/proc/self/maps").value_or("").find("/libcurl") != std::string::npos; }
+// Taken while the process starts, before any test has fetched anything: every
+// library the program links is mapped by then.
+const bool curlMappedAtStart = curlMapped();
+
+TEST(HttpClient, TheLibraryIsLoadedOnFirstUse) {
+  if (testenv::onWindows()) GTEST_SKIP() << "WinHTTP is a delay-loaded system library";
+  EXPECT_FALSE(curlMappedAtStart) << "libcurl is linked into the program again";
+  auto f = fetch(siteRequest("_f/bytes=5/x"));
+  EXPECT_TRUE(f.result.ok) << f.result.error;
+  EXPECT_TRUE(curlMapped());
+}
+
+TEST(HttpClient, AMissingLibraryIsAClearFailure) {
+  if (testenv::onWindows()) GTEST_SKIP() << "WinHTTP is a delay-loaded system library";
+  plat::httpLibraryForTests = "libquorvi-no-such-curl.so.4";
+  auto f = fetch(siteRequest("_f/bytes=5/x"));
+  plat::httpLibraryForTests = nullptr;
+  EXPECT_FALSE(f.result.ok);
+  EXPECT_EQ(f.result.status, 0);
+  EXPECT_EQ(f.headCalls, 0);
+  EXPECT_EQ(f.result.error.rfind("cannot load the HTTPS library (libquorvi-no-such-curl.so.4): ", 0), 0u)
+      << f.result.error;
+  // The real library still serves the next transfer.
+  auto again = fetch(siteRequest("_f/bytes=5/x"));
+  EXPECT_TRUE(again.result.ok) << again.result.error;
+  EXPECT_EQ(again.body, "MZcde");
 }
 
 TEST(HttpClient, StatusLengthAndBodyAsSent) {

@@ -85,6 +85,141 @@ TEST(JsonFirstValue, DeepNestingIsStillOneValue) {
   EXPECT_EQ(got->size(), 1000u);
 }
 
+// The extent and validity of the first value come from a walk that builds no
+// tree; they must agree with the tree parser on every kind of edge.
+std::optional<size_t> treeExtent(std::string_view body) {
+  json::parse_options o;
+  o.max_depth = 10000;
+  json::parser p(json::storage_ptr(), o);
+  json::error_code ec;
+  size_t n = p.write_some(body.data(), body.size(), ec);
+  if (ec) return std::nullopt;
+  return n;
+}
+
+TEST(JsonFirstValue, TheWalkAgreesWithTheTreeParser) {
+  const std::string deepest = std::string(10000, '[') + std::string(10000, ']');
+  const std::string tooDeep = std::string(10001, '[') + std::string(10001, ']');
+  const std::string deepObjects = [] {
+    std::string s;
+    for (int i = 0; i < 10000; ++i) s += "{\"k\":";
+    s += "1";
+    s += std::string(10000, '}');
+    return s;
+  }();
+  const std::string bodies[] = {
+      deepest, tooDeep, deepObjects, deepest + " x", "[" + tooDeep.substr(1),
+      // numbers as written, and ones that are no numbers
+      "1.50E+2", "-0.0", "1e400", "-1e400", "123456789012345678901234567890", "0.1e-999", "18446744073709551616",
+      "-9223372036854775809", "01", "1.", "-", "+1", ".5", "1e", "1e+", "0x10", "1 2", "-01",
+      // strings: escapes, surrogates, bytes that are not UTF-8
+      R"("\ud800")", R"("\udc00")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\u00e9\/\"\\")", R"("\x")",
+      R"("\u12")", "\"\xF0\x9F\x98\x80\"", "\"\xED\xA0\x80\"", "\"\xC0\xAF\"", "\"a\nb\"", "\"a\x01" "b\"",
+      "\"\xE2\x80\xA8\"",
+      // trailing text and white space
+      "{} x", "{}x", "[]]", "{}  \t\r\n", " \t\r\n{} ", "\f{}", "{}\f", "\v1", "\xC2\xA0" "1", "1\xC2\xA0",
+      "null", "nulls", "nul", "true false", "[1,]", "{\"a\":1,}", "/*x*/1", "1//x", "{\"a\" 1}", "[1 2]",
+      "", " ", "\"", "{\"a\":\"b", std::string("1\0", 2), std::string("\0", 1),
+  };
+  for (auto& b : bodies) {
+    auto label = b.substr(0, 40);
+    auto tree = treeExtent(b);
+    auto walk = firstValueText(b);
+    ASSERT_EQ(walk.has_value(), tree.has_value()) << label;
+    if (!walk) continue;
+    // The walk's text is the tree's extent without the white space around it.
+    std::string_view expected(b.data(), *tree);
+    const std::string_view space = " \t\r\n";
+    while (!expected.empty() && space.find(expected.back()) != std::string_view::npos) expected.remove_suffix(1);
+    while (!expected.empty() && space.find(expected.front()) != std::string_view::npos) expected.remove_prefix(1);
+    EXPECT_EQ(walk->data(), expected.data()) << label;
+    EXPECT_EQ(*walk, expected) << label;
+  }
+}
+
+TEST(JsonFirstValue, WholeValueAllowsOnlyWhiteSpaceAround) {
+  const std::pair<std::string, bool> cases[] = {
+      {" {\"a\":1}\n", true}, {"\t[1]\r\n", true}, {"1", true}, {"{} {}", false},
+      {"{} x", false},        {"1 2", false},      {"{}\f", false}, {"", false},
+  };
+  for (auto& [text, whole] : cases) EXPECT_EQ(wholeJSONValue(text).has_value(), whole) << text;
+}
+
+TEST(JsonCompaction, AppendChecksAndCompactsInOneWalk) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> compact;  // nothing: not exactly one valid value
+  };
+  const Case cases[] = {
+      {"{ \"n\" : 1.50E+2 ,\n \"s\": \"a b<\xE2\x80\xA8\" }\n", R"({"n":1.50E+2,"s":"a b\u003c\u2028"})"},
+      {"[ 1 , -0.0 , 1e400, 123456789012345678901234567890 ]", "[1,-0.0,1e400,123456789012345678901234567890]"},
+      // escapes stay as sent; only the output escapes are added
+      {R"(["\u00e9\/\"\\ \u003C", "&>", "\ud83d\ude00"])", R"(["\u00e9\/\"\\ \u003C","\u0026\u003e","\ud83d\ude00"])"},
+      {"\"\xE2\x80\xA9\xE2\x82\xAC\"", "\"\\u2029\xE2\x82\xAC\""},  // U+2029 escaped, the euro sign not
+      {"\" keep  inner  space \"", "\" keep  inner  space \""},
+      {"\"a\tb\"", std::nullopt},  // a raw tab inside a string is not JSON
+      {"null", "null"},
+      {"  \"x\"  ", "\"x\""},
+      {R"("\ud800")", std::nullopt},  // a lone surrogate is not valid JSON here
+      {"{} {}", std::nullopt},
+      {"{} x", std::nullopt},
+      {"{\"a\":", std::nullopt},
+      {"", std::nullopt},
+      {"\"\xff\"", std::nullopt},
+  };
+  for (auto& c : cases) {
+    std::string out = "before:";
+    bool ok = appendCompactJSON(out, c.text);
+    EXPECT_EQ(ok, c.compact.has_value()) << c.text;
+    EXPECT_EQ(out, "before:" + c.compact.value_or("")) << c.text;
+    if (c.compact) {
+      EXPECT_EQ(compactJSONText(*wholeJSONValue(c.text)), *c.compact) << c.text;
+    }
+  }
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  std::string out;
+  EXPECT_TRUE(appendCompactJSON(out, " " + deep + " "));
+  EXPECT_EQ(out, deep);
+  out.clear();
+  EXPECT_FALSE(appendCompactJSON(out, "[" + deep + "]"));
+  EXPECT_EQ(out, "");
+}
+
+TEST(JsonCompaction, PiecesOfALargeDocumentJoinWithoutASeam) {
+  // The walk checks and compacts a large text piece by piece; whatever straddles the
+  // edge of a piece (an escape, a character of several bytes, a number, white space)
+  // must come out as from the text in one go.
+  const std::string tails[] = {
+      "\\\"<x", "\\\\\"]", "\xE2\x80\xA8\"]", "\xE2\x82\xAC\"]", "\", 12345.678e9 ]", "\" ,  \n  true]",
+      "\",\"k\\u003e&\" ]", "\"]  ",
+  };
+  const size_t piece = 256 * 1024;
+  for (auto& tail : tails) {
+    for (size_t back = 0; back < 8; ++back) {
+      std::string doc = "[\"";
+      doc.append(piece - back - doc.size(), 'a');
+      doc += tail;
+      if (doc.back() != ']' && doc.back() != ' ') doc += "\"]";
+      ASSERT_TRUE(wholeJSONValue(doc)) << tail << " " << back;
+      std::string out;
+      ASSERT_TRUE(appendCompactJSON(out, doc)) << tail << " " << back;
+      EXPECT_EQ(out, compactJSONText(doc)) << tail << " " << back;
+    }
+  }
+  // Several pieces, and a fault in a late one still refuses the whole.
+  std::string many = "[";
+  for (int i = 0; i < 100000; ++i) many += " {\"n\": 1.50, \"s\": \"<\\u05d0>\"},";
+  many += "null]";
+  std::string out;
+  ASSERT_TRUE(appendCompactJSON(out, many));
+  EXPECT_EQ(out, compactJSONText(many));
+  EXPECT_GT(many.size(), 4 * piece);
+  out.clear();
+  EXPECT_FALSE(appendCompactJSON(out, many.substr(0, many.size() - 1)));
+  EXPECT_FALSE(appendCompactJSON(out, many + " x"));
+  EXPECT_EQ(out, "");
+}
+
 TEST(JsonCompaction, DropsWhiteSpaceKeepsNumberTextAndEscapes) {
   EXPECT_EQ(compactJSONText("{ \"n\" : 1.50E+2 ,\n \"s\": \"a b<\u2028\" , \"e\":\"\\u003c\\n\" }"),
             R"({"n":1.50E+2,"s":"a b\u003c\u2028","e":"\u003c\n"})");
