@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace core {
 
@@ -216,53 +217,111 @@ constexpr auto tokenStops = [] {
 // Compaction at the token level over text already known to be valid: white space
 // between tokens goes, everything else is copied as written (number text, escapes
 // as sent), and <, >, &, U+2028 and U+2029 inside strings get the output escapes.
-// It works in runs: the bytes up to the next one that matters are copied at once.
 // The output keeps the escapes that were sent, so it is made from the text itself
-// rather than from the parser's (unescaped) string events.
+// rather than from the parser's (unescaped) string events. It writes straight into
+// the output's buffer, a stretch at a time, with room for the worst case of that
+// stretch (six bytes out for one in).
 struct compactor {
   std::string_view s;
   std::string& out;
   size_t i = 0;
   bool inString = false;
 
+  static constexpr size_t worst = 6;
+  static constexpr size_t stretch = 64 * 1024;
+
   size_t at() const { return i; }
 
   // Writes the text up to `end` (a step may read up to two bytes past it).
   void runTo(size_t end) {
-    const size_t n = s.size();
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data());
     while (i < end) {
+      size_t len = std::min(end - i, stretch);
+      size_t room = out.capacity() - out.size();
+      if (room < worst * len + 16) {
+        // Rather a shorter stretch than a bigger buffer, while the buffer has room.
+        if (room >= worst * 4096 + 16) len = (room - 16) / worst;
+        else out.reserve(out.size() + worst * len + 16 + (s.size() - i));
+      }
+      size_t from = out.size();
+      out.resize_and_overwrite(from + worst * len + 16, [&](char* p, size_t) {
+        return static_cast<size_t>(write(p + from, i + len) - p);
+      });
+    }
+  }
+
+  typedef unsigned char bytes16 __attribute__((vector_size(16)));
+
+  // Copies the bytes from i on up to the first one that needs a look (a stop),
+  // sixteen at a time: each block is stored whole (one store; the buffer has room
+  // past w), and w and i move on by the bytes before the stop. Ends at a stop or
+  // fewer than sixteen bytes before `stop`.
+  template <bool inside>
+  void copyPlain(char*& w, size_t stop) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data());
+    while (stop - i >= 16) {
+      bytes16 x;
+      std::memcpy(&x, b + i, 16);
+      bytes16 hit = inside ? ((x == '"') | (x == '\\') | (x == '<') | (x == '>') | (x == '&') | (x == 0xE2))
+                           : ((x == '"') | (x == ' ') | (x == '\n') | (x == '\r') | (x == '\t'));
+      std::memcpy(w, &x, 16);
+      std::uint64_t half[2];
+      std::memcpy(half, &hit, 16);
+      if (half[0] | half[1]) {
+        size_t k = half[0] ? static_cast<size_t>(__builtin_ctzll(half[0])) / 8
+                           : 8 + static_cast<size_t>(__builtin_ctzll(half[1])) / 8;
+        w += k;
+        i += k;
+        return;
+      }
+      w += 16;
+      i += 16;
+    }
+  }
+
+  char* write(char* w, size_t stop) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    while (i < stop) {
       if (!inString) {
-        size_t j = i;
-        while (j < end && !tokenStops[b[j]]) ++j;
-        out.append(s.data() + i, j - i);
-        i = j;
-        if (i >= end) break;
-        if (b[i] == '"') {
-          out += '"';
+        copyPlain<false>(w, stop);
+        if (i >= stop) break;
+        unsigned char c = b[i++];
+        if (!tokenStops[c]) {
+          *w++ = static_cast<char>(c);
+        } else if (c == '"') {
+          *w++ = '"';
           inString = true;
         }
-        ++i;
         continue;
       }
-      size_t j = i;
-      while (j < end && !stringStops[b[j]]) ++j;
-      out.append(s.data() + i, j - i);
-      i = j;
-      if (i >= end) break;
+      copyPlain<true>(w, stop);
+      if (i >= stop) break;
       unsigned char c = b[i];
-      if (c == '"') {
-        out += '"';
+      if (!stringStops[c]) {
+        *w++ = static_cast<char>(c);
+        ++i;
+      } else if (c == '"') {
+        *w++ = '"';
         inString = false;
         ++i;
       } else if (c == '\\') {
-        size_t k = i + 1 < n ? 2 : 1;
-        out.append(s.data() + i, k);
-        i += k;
+        *w++ = '\\';
+        if (i + 1 < n) *w++ = s[i + 1];
+        i += i + 1 < n ? 2 : 1;
+      } else if (c == '<' || c == '>' || c == '&') {
+        std::memcpy(w, c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026", 6);
+        w += 6;
+        ++i;
+      } else if (i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9)) {
+        std::memcpy(w, b[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        w += 6;
+        i += 3;
       } else {
-        i += escapeOutputChar(s, i, out);
+        *w++ = static_cast<char>(c);  // 0xE2 starting another character
+        ++i;
       }
     }
+    return w;
   }
 };
 

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,14 @@ std::filesystem::path fsPath(const std::string& path) { return std::filesystem::
 std::string fromFsPath(const std::filesystem::path& p) { return p.string(); }
 
 static std::string errText(int e) { return strerror(e); }
+
+// A page's data can be tens of MiB, read from a file or received and answered whole.
+// Every buffer from 256 KiB up gets pages of its own, which go back to the system
+// when it is freed. Left to itself glibc raises this threshold after the first big
+// free and serves later buffers of a few MiB from its heaps, which stay resident
+// (30 MB more after a few saves and reads of 1 to 10 MiB) while the program idles.
+// The hub page (about 224 KB) stays below it.
+[[maybe_unused]] static const int bigBuffersMapped = mallopt(M_MMAP_THRESHOLD, 256 << 10);
 
 static bool writeAll(int fd, std::string_view content) {
   const char* p = content.data();

@@ -174,6 +174,20 @@ TEST_F(Storage, ALargeValueIsStoredAndAnOversizedBodyIsRefused) {
   EXPECT_EQ(api("/api/ping").body, okBody);
 }
 
+TEST_F(Storage, TheDeepestAllowedNestingIsStoredAndReadBack) {
+  // 10,000 levels are accepted, one more is not; each request runs on a task of
+  // its own, whose stack must hold the walk through all of them.
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  ASSERT_EQ(api("/api/data", " " + deep + " ").body, okBody);
+  EXPECT_EQ(contentOf(dataPath()), deep);
+  const std::string tooDeep = std::string(10001, '[') + std::string(10001, ']');
+  auto r = api("/api/draft", tooDeep);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(errorOf(r), badDataMessage);
+  if (!documentsIsolated()) return;
+  EXPECT_EQ(api("/api/state").body.rfind("{\"data\":" + deep + ",", 0), 0u);
+}
+
 TEST_F(Storage, FailedWritesReportTheirOwnTexts) {
   // A folder in the place of the file makes the final rename fail.
   ASSERT_TRUE(plat::makeDirs(plat::joinPath(configFile("draft.json"), "inside")));

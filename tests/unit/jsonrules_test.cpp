@@ -206,6 +206,15 @@ TEST(JsonCompaction, PiecesOfALargeDocumentJoinWithoutASeam) {
       EXPECT_EQ(out, compactJSONText(doc)) << tail << " " << back;
     }
   }
+  // Escapes that make the output six times the text outgrow any room kept for it.
+  std::string angles = "\"" + std::string(300000, '<') + "\xE2\x80\xA8\"";
+  std::string expected = "\"";
+  for (int i = 0; i < 300000; ++i) expected += "\\u003c";
+  expected += "\\u2028\"";
+  std::string grown;
+  ASSERT_TRUE(appendCompactJSON(grown, angles));
+  EXPECT_EQ(grown, expected);
+  EXPECT_EQ(compactJSONText(angles), expected);
   // Several pieces, and a fault in a late one still refuses the whole.
   std::string many = "[";
   for (int i = 0; i < 100000; ++i) many += " {\"n\": 1.50, \"s\": \"<\\u05d0>\"},";
