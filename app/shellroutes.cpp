@@ -36,9 +36,17 @@ routeResult apiState(const httpRequest&) {
   }
   std::string draft = embeddedFile(storage::draftPath());
   std::string data = embeddedFile(storage::dataPath());
-  std::string out = "{\"data\":" + data + ",\"docs\":" + quoteJSON(outputDir()) + ",\"draft\":" + draft +
-                    ",\"folder\":" + quoteJSON(appInfo.Folder) + ",\"prefs\":" + encodeJSON(prefsObject(p)) +
-                    ",\"version\":" + quoteJSON(appInfo.Version) + "}";
+  std::string docs = quoteJSON(outputDir()), folder = quoteJSON(appInfo.Folder), prefs = encodeJSON(prefsObject(p)),
+              version = quoteJSON(appInfo.Version);
+  // The two files can be tens of MiB: the answer is put together once, in one piece
+  // that also has room for the frame's line end, and then moved on.
+  const std::string_view parts[] = {"{\"data\":", data,   ",\"docs\":",   docs,  ",\"draft\":", draft,    ",\"folder\":",
+                                    folder,     ",\"prefs\":", prefs, ",\"version\":", version, "}"};
+  std::size_t size = 1;
+  for (auto part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (auto part : parts) out.append(part);
   return jsonText{std::move(out)};
 }
 

@@ -43,7 +43,9 @@ httpHandler frame(jsonHandler h) {
     if (auto* v = std::get_if<json::value>(&*r)) {
       res.body = encodeJSON(*v) + "\n";
     } else if (auto* t = std::get_if<jsonText>(&*r)) {
-      res.body = t->text + "\n";
+      // Answers of tens of MiB (the state) are moved, never copied.
+      res.body = std::move(t->text);
+      res.body += '\n';
     } else {
       res.body = "{\"ok\":true}\n";
     }
