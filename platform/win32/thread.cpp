@@ -45,7 +45,8 @@ int threadCount() {
 
 int openDescriptorCount() {
   DWORD n = 0;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &n)) return -1;
+  // A process always holds some handles; Wine answers 0, which tells nothing.
+  if (!GetProcessHandleCount(GetCurrentProcess(), &n) || n == 0) return -1;
   return static_cast<int>(n);
 }
 
