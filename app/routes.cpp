@@ -26,7 +26,7 @@ httpHandler hubPageRoute() {
   auto page = std::make_shared<const std::string>(fillPage(appInfo.Page, std::nullopt, std::nullopt));
   return [page](const httpRequest& req, httpResponse& res) {
     if (req.path != "/") return plainError(res, 404, "404 page not found");
-    writePage(res, *page);
+    writePage(res, page);
   };
 }
 
@@ -60,7 +60,7 @@ httpHandler handler(std::function<void()> quit, const std::string& address) {
   api("/api/adseen", site::apiAdseen);
   hub::hubRoutes(api);
   api("/api/quit", apiQuit(std::move(quit)));
-  r->add("/gosite", site::goSite);
+  r->add("/gosite", refuseCrossSite(site::goSite));
   r->add("/alive", alive);
   return guard(r, address);
 }

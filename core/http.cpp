@@ -45,6 +45,7 @@ void plainError(httpResponse& res, int status, std::string_view message) {
   res.setHeader("Content-Type", "text/plain; charset=utf-8");
   res.setHeader("X-Content-Type-Options", "nosniff");
   res.body = std::string(message) + "\n";
+  res.sharedBody.reset();
 }
 
 bool percentDecode(std::string_view in, std::string& out, bool plusIsSpace) {

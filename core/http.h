@@ -1,6 +1,7 @@
 // Plain request and answer records that hide the HTTP library from the routes.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,9 +29,13 @@ struct httpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body instead of `body`: one stored text shared by every answer
+  // that sends it (the hub page), never copied per request.
+  std::shared_ptr<const std::string> sharedBody;
   bool closeAfter = false;  // close the connection once the answer is written
 
   void setHeader(std::string name, std::string value);
+  std::string_view bodyText() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
 };
 
 using httpHandler = std::function<void(const httpRequest&, httpResponse&)>;

@@ -92,12 +92,28 @@ std::string fillPage(std::string_view tpl, const std::optional<std::string>& dat
                             {"__PARTS__", partsText}});
 }
 
-void writePage(httpResponse& res, std::string page) {
+namespace {
+void pageHeaders(httpResponse& res) {
   res.status = 200;
   res.setHeader("Content-Type", "text/html; charset=utf-8");
   res.setHeader("Cache-Control", "no-store");
+  // Both say the same: no other page may show ours in a frame (clickjacking).
+  // X-Frame-Options for older engines, frame-ancestors for current ones.
   res.setHeader("X-Frame-Options", "DENY");
+  res.setHeader("Content-Security-Policy", "frame-ancestors 'none'");
+}
+}  // namespace
+
+void writePage(httpResponse& res, std::string page) {
+  pageHeaders(res);
   res.body = std::move(page);
+  res.sharedBody.reset();
+}
+
+void writePage(httpResponse& res, std::shared_ptr<const std::string> page) {
+  pageHeaders(res);
+  res.body.clear();
+  res.sharedBody = std::move(page);
 }
 
 }  // namespace core

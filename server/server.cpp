@@ -1,9 +1,12 @@
 #include "server/server.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -11,7 +14,9 @@
 #include <boost/beast/http.hpp>
 
 #include "core/activity.h"
+#include "core/appinfo.h"
 #include "platform/net.h"
+#include "server/tasks.h"
 
 namespace srv {
 
@@ -26,6 +31,17 @@ using tcp = asio::ip::tcp;
 constexpr std::uint64_t maxBody = 41943040;
 // How long a kept connection may wait for its next request, so idle sockets cannot pile up.
 constexpr auto idleLimit = std::chrono::minutes(2);
+
+namespace {
+const timeLimits defaultLimits;
+std::atomic<long long> headerLimitMs{defaultLimits.headers.count()};
+std::atomic<long long> writeLimitMs{defaultLimits.writing.count()};
+}  // namespace
+
+void setTimeLimitsForTests(timeLimits t) {
+  headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
+  writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+}
 
 struct listener {
   asio::io_context io{1};
@@ -75,6 +91,15 @@ bool splitTarget(std::string_view target, httpRequest& r) {
   return percentDecode(rawPath, r.path);
 }
 
+// The host that an absolute-form target names ("http://host/path"); it stands for
+// the Host header, so it must be ours as well. Empty for the usual "/path" form.
+std::string_view targetAuthority(std::string_view target) {
+  size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos || target.empty() || target[0] == '/') return {};
+  std::string_view rest = target.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 std::string escapePath(const std::string& p) {
   static const char* ok = "-._~!$&'()*+,;=:@/";
   std::string out;
@@ -91,9 +116,86 @@ std::string escapePath(const std::string& p) {
   return out;
 }
 
+bool sameName(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// The Host guard as a record rather than a plain function, so that the server finds
+// it behind the handler (std::function::target) and runs its checks as soon as a
+// request's headers are in: a request that it refuses never has its body read.
+struct guardFn {
+  std::shared_ptr<router> r;
+  std::string address;
+
+  bool hostIsOurs(const httpRequest& req) const {
+    if (address.empty()) return false;
+    int hosts = 0;
+    bool same = false;
+    for (auto& [k, v] : req.headers)
+      if (sameName(k, "Host")) {
+        ++hosts;
+        same = v == address;
+      }
+    // Two Host headers are refused even when one is right: which one counts would be a guess.
+    if (hosts != 1 || !same) return false;
+    std::string_view authority = targetAuthority(req.target);
+    return authority.empty() || authority == address;
+  }
+
+  // Everything that the headers alone decide: a foreign Host (403), a bad or unclean
+  // path (400, 301) and a framed route without the right token (403). True when the
+  // answer is made.
+  bool answerHead(const httpRequest& req, httpResponse& res) const {
+    // The Host check comes first: a foreign page learns nothing, not even whether its path parsed.
+    if (!hostIsOurs(req)) {
+      plainError(res, 403, "forbidden");
+      return true;
+    }
+    seen();
+    if (req.badTarget) {
+      plainError(res, 400, "bad request");
+      return true;
+    }
+    std::string clean = cleanPath(req.path);
+    if (clean != req.path) {
+      res.status = 301;
+      res.setHeader("Location", escapePath(clean) + (req.query.empty() ? "" : "?" + req.query));
+      return true;
+    }
+    // The frame checks the token again; doing it here keeps a caller without it from
+    // making the server wait for a body.
+    const router::entry* e = r->find(req.path);
+    if (e && e->framed && !tokenMatches(req.header("X-Token"), pageToken)) {
+      plainError(res, 403, "forbidden");
+      return true;
+    }
+    return false;
+  }
+
+  // Only routes behind the frame read a body; the others answer without it.
+  bool readsBody(const httpRequest& req) const {
+    const router::entry* e = r->find(req.path);
+    return e && e->framed;
+  }
+
+  void operator()(const httpRequest& req, httpResponse& res) const {
+    if (!answerHead(req, res)) r->dispatch(req, res);
+  }
+};
+
+using outBody = bhttp::span_body<const char>;
+
+// An answer on its way out: the record owns the bytes (or shares the stored page),
+// the message and the serializer only point at them, so nothing is copied.
+struct outgoing {
+  explicit outgoing(std::shared_ptr<httpResponse> r) : rec(std::move(r)) {}
+  std::shared_ptr<httpResponse> rec;
+  bhttp::response<outBody> msg;
+  std::optional<bhttp::serializer<false, outBody>> sr;
+};
+
 class session : public std::enable_shared_from_this<session> {
  public:
-  session(tcp::socket socket, std::shared_ptr<httpHandler> h) : stream_(std::move(socket)), handler_(std::move(h)) {
+  session(tcp::socket socket, std::shared_ptr<httpHandler> h)
+      : stream_(std::move(socket)), handler_(std::move(h)), guard_(handler_->target<guardFn>()) {
     // Beast reads only as much as the buffer has room for; a small one makes large
     // bodies crawl in 512-byte pieces.
     buffer_.reserve(64 * 1024);
@@ -118,22 +220,50 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   void readHeader() {
-    stream_.expires_after(std::chrono::seconds(10));
+    stream_.expires_after(std::chrono::milliseconds(headerLimitMs.load()));
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
-    // An announced length past the cap is refused before any of the body is read.
-    if (ec == bhttp::error::body_limit) {
-      stream_.expires_never();
+    // An announced length past the cap is an error here, but the headers are in:
+    // the request is still checked and answered, without reading its body.
+    bool tooLarge = ec == bhttp::error::body_limit;
+    if (ec == bhttp::error::header_limit) return refuse(431, "request headers too large");
+    if (ec && !tooLarge) return close();
+    stream_.expires_never();
+    auto& msg = parser_->get();
+    req_ = std::make_shared<httpRequest>();
+    req_->method = std::string(msg.method_string());
+    req_->target = std::string(msg.target());
+    req_->badTarget = !splitTarget(req_->target, *req_);
+    for (auto& f : msg) req_->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    keepAlive_ = msg.keep_alive();
+    version_ = msg.version();
+    head_ = msg.method() == bhttp::verb::head;
+    bool bodyPending = tooLarge || !parser_->is_done();
+
+    if (guard_) {
+      auto res = std::make_shared<httpResponse>();
+      if (guard_->answerHead(*req_, *res)) {
+        // Refused on its headers alone; a body still on its way is never read.
+        if (bodyPending) res->closeAfter = true;
+        return write(res);
+      }
+      if (bodyPending && !guard_->readsBody(*req_)) {
+        // A route that uses no body answers without it; the connection cannot be reused.
+        keepAlive_ = false;
+        return dispatch(false);
+      }
+    }
+    if (tooLarge) {
+      keepAlive_ = false;
       return dispatch(true);
     }
-    if (ec == bhttp::error::header_limit) return refuse(431, "request headers too large");
-    if (ec) return close();
-    stream_.expires_never();
-    if (parser_->is_done()) return dispatch(false);
-    auto& msg = parser_->get();
+    if (!bodyPending) {
+      req_->body = std::move(msg.body());
+      return dispatch(false);
+    }
     if (beast::iequals(msg[bhttp::field::expect], "100-continue")) {
       // The client waits for this before it sends the body (curl: a second per POST).
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, msg.version());
@@ -147,8 +277,12 @@ class session : public std::enable_shared_from_this<session> {
 
   void readBody() {
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == bhttp::error::body_limit) return self->dispatch(true);
+      if (ec == bhttp::error::body_limit) {
+        self->keepAlive_ = false;
+        return self->dispatch(true);
+      }
       if (ec) return self->close();
+      self->req_->body = std::move(self->parser_->get().body());
       self->dispatch(false);
     });
   }
@@ -165,30 +299,25 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   void dispatch(bool tooLarge) {
-    auto& msg = parser_->get();
-    auto req = std::make_shared<httpRequest>();
-    req->method = std::string(msg.method_string());
-    req->target = std::string(msg.target());
-    req->badTarget = !splitTarget(req->target, *req);
-    for (auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    auto req = std::move(req_);
     req->bodyTooLarge = tooLarge;
-    if (!tooLarge) req->body = std::move(msg.body());
-    keepAlive_ = msg.keep_alive() && !tooLarge;
-    version_ = msg.version();
-    head_ = msg.method() == bhttp::verb::head;
-    // Handlers may block for a long time (a PDF run), so each runs on its own thread.
-    try {
-      std::thread([self = shared_from_this(), req] {
-        auto res = std::make_shared<httpResponse>();
-        try {
+    // Handlers may block for a long time (a PDF run), so each runs on a task of its own.
+    bool started = runTask([self = shared_from_this(), req] {
+      auto res = std::make_shared<httpResponse>();
+      try {
+        // Behind the guard its checks were made on the headers already.
+        if (self->guard_) {
+          self->guard_->r->dispatch(*req, *res);
+        } else {
           (*self->handler_)(*req, *res);
-        } catch (const std::exception&) {
-          *res = httpResponse{};
-          plainError(*res, 500, "internal error");
         }
-        asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
-      }).detach();
-    } catch (const std::system_error&) {
+      } catch (const std::exception&) {
+        *res = httpResponse{};
+        plainError(*res, 500, "internal error");
+      }
+      asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
+    });
+    if (!started) {
       // No thread to be had: refuse this one request rather than end the process.
       auto res = std::make_shared<httpResponse>();
       plainError(*res, 503, "busy");
@@ -197,20 +326,36 @@ class session : public std::enable_shared_from_this<session> {
     }
   }
 
-  void write(const std::shared_ptr<httpResponse>& r) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(version_);
-    res->result(static_cast<unsigned>(r->status));
-    for (auto& [k, v] : r->headers) res->set(k, v);
-    res->body() = std::move(r->body);
-    bool keep = keepAlive_ && !r->closeAfter;
-    res->keep_alive(keep);
-    res->prepare_payload();
+  void write(std::shared_ptr<httpResponse> r) {
+    auto out = std::make_shared<outgoing>(std::move(r));
+    const httpResponse& rec = *out->rec;
+    auto& m = out->msg;
+    m.version(version_);
+    m.result(static_cast<unsigned>(rec.status));
+    for (auto& [k, v] : rec.headers) m.set(k, v);
+    // No answer of ours is to be read as another type than it says.
+    if (m.find("X-Content-Type-Options") == m.end()) m.set("X-Content-Type-Options", "nosniff");
+    std::string_view body = rec.bodyText();
+    m.body() = outBody::value_type(body.data(), body.size());
+    bool keep = keepAlive_ && !rec.closeAfter;
+    m.keep_alive(keep);
+    m.prepare_payload();
     // No body after HEAD, and no length at all on 204.
-    if (head_) res->body().clear();
-    if (r->status == 204) res->erase(bhttp::field::content_length);
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+    if (head_) m.body() = {};
+    if (rec.status == 204) m.erase(bhttp::field::content_length);
+    out->sr.emplace(m);
+    writeSome(std::move(out), keep);
+  }
+
+  // The answer goes out piece by piece, each piece with its own time limit: a peer
+  // that takes nothing for a minute is let go, one that reads slowly is not.
+  void writeSome(std::shared_ptr<outgoing> out, bool keep) {
+    stream_.expires_after(std::chrono::milliseconds(writeLimitMs.load()));
+    auto& sr = *out->sr;
+    bhttp::async_write_some(stream_, sr, [self = shared_from_this(), out = std::move(out), keep](beast::error_code ec, std::size_t) mutable {
       if (ec) return self->close();
+      if (!out->sr->is_done()) return self->writeSome(std::move(out), keep);
+      self->stream_.expires_never();
       if (!keep) return self->closeGracefully();
       self->readNext();
     });
@@ -244,6 +389,8 @@ class session : public std::enable_shared_from_this<session> {
   std::array<char, 65536> drainBuf_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<httpHandler> handler_;
+  const guardFn* guard_;  // the handler's Host guard, when it is one
+  std::shared_ptr<httpRequest> req_;  // the request being read
   bool keepAlive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
@@ -273,12 +420,17 @@ void serve(const listenerPtr& l, httpHandler h) {
   l->io.run();
 }
 
-void router::add(std::string path, httpHandler h) { routes.emplace_back(std::move(path), std::move(h)); }
+void router::add(std::string path, httpHandler h, bool framed) { routes.push_back({std::move(path), std::move(h), framed}); }
+
+const router::entry* router::find(const std::string& path) const {
+  for (auto& e : routes)
+    if (e.path == path) return &e;
+  return nullptr;
+}
 
 void router::dispatch(const httpRequest& req, httpResponse& res) const {
   if (req.badTarget) return plainError(res, 400, "bad request");
-  for (auto& [path, h] : routes)
-    if (path == req.path) return h(req, res);
+  if (const entry* e = find(req.path)) return e->h(req, res);
   if (fallback) fallback(req, res);
 }
 
@@ -304,21 +456,16 @@ std::string cleanPath(const std::string& p) {
   return out;
 }
 
-void route(router& r, const std::string& path, jsonHandler h) { r.add(path, frame(std::move(h))); }
+void route(router& r, const std::string& path, jsonHandler h) { r.add(path, frame(std::move(h)), true); }
 
-httpHandler guard(std::shared_ptr<router> r, std::string address) {
-  return [r, address = std::move(address)](const httpRequest& req, httpResponse& res) {
-    // The Host check comes first: a foreign page learns nothing, not even whether its path parsed.
-    if (address.empty() || req.header("Host") != address) return plainError(res, 403, "forbidden");
-    seen();
-    if (req.badTarget) return plainError(res, 400, "bad request");
-    std::string clean = cleanPath(req.path);
-    if (clean != req.path) {
-      res.status = 301;
-      res.setHeader("Location", escapePath(clean) + (req.query.empty() ? "" : "?" + req.query));
-      return;
-    }
-    r->dispatch(req, res);
+httpHandler guard(std::shared_ptr<router> r, std::string address) { return guardFn{std::move(r), std::move(address)}; }
+
+httpHandler refuseCrossSite(httpHandler h) {
+  return [h = std::move(h)](const httpRequest& req, httpResponse& res) {
+    // Browsers mark a request that a page of another site makes (even an <img src>);
+    // such a page must not open the maker's site or anything else through us.
+    if (req.header("Sec-Fetch-Site") == "cross-site") return plainError(res, 403, "forbidden: cross-site request");
+    h(req, res);
   };
 }
 

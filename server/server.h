@@ -1,5 +1,6 @@
 // The local HTTP server: listener, Host guard, exact-path router and idle exit.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -18,14 +19,30 @@ using listenerPtr = std::shared_ptr<listener>;
 std::expected<listenerPtr, std::string> listenLoopback(int port);
 int listenerPort(const listenerPtr& l);
 // Serves until the listener fails. Reading a request's headers may take at most
-// 10 seconds; nothing else has a time limit. Each request runs on a task of its own.
+// 10 seconds, and writing an answer at most 60 seconds without progress; reading a
+// body has no limit. Each request runs on a task of its own (server/tasks.h).
+// Behind the Host guard, a request is checked as soon as its headers are in, and
+// only a framed route with the right token has its body read.
 void serve(const listenerPtr& l, core::httpHandler handler);
+
+// The server's time limits; a test may shorten them (zero: the default again).
+struct timeLimits {
+  std::chrono::milliseconds headers{10000};  // from a request's first byte to the end of its headers
+  std::chrono::milliseconds writing{60000};  // writing an answer without any byte taken by the peer
+};
+void setTimeLimitsForTests(timeLimits t);
 
 // Exact-path routing; paths that no route claims go to the fallback.
 struct router {
-  std::vector<std::pair<std::string, core::httpHandler>> routes;
+  struct entry {
+    std::string path;
+    core::httpHandler h;
+    bool framed = false;  // behind the JSON interface frame: the token is checked before the body is read
+  };
+  std::vector<entry> routes;
   core::httpHandler fallback;
-  void add(std::string path, core::httpHandler h);
+  void add(std::string path, core::httpHandler h, bool framed = false);
+  const entry* find(const std::string& path) const;
   void dispatch(const core::httpRequest& req, core::httpResponse& res) const;
 };
 
@@ -36,9 +53,13 @@ std::string cleanPath(const std::string& path);
 // Registers `h` at `path` on the router, wrapped in the JSON interface core::frame.
 void route(router& r, const std::string& path, core::jsonHandler h);
 
-// The Host guard in front of a router: only requests whose Host header is
-// `address` (the listen address) reach it.
+// The Host guard in front of a router: only requests with one Host header, equal to
+// `address` (the listen address), reach it.
 core::httpHandler guard(std::shared_ptr<router> r, std::string address);
+
+// Refuses a request that the browser marks as made by a page of another site
+// ("Sec-Fetch-Site: cross-site"), with 403 and a text that says so; others go to `h`.
+core::httpHandler refuseCrossSite(core::httpHandler h);
 
 // The idle watcher: ends the process once no request came for 45 seconds and no
 // long task runs. Never returns.
