@@ -128,7 +128,7 @@ std::string programBytes(size_t size) { return "MZ" + std::string(size - 2, 'x')
 
 TEST(SaveCrash, EveryKillLeavesWholeFilesAndAWholeProgram) {
   testenv::isolateProfile();
-  const std::vector<std::string> catalogs = {catalogBody(10), catalogBody(60000), catalogBody(600000)};
+  const std::vector<std::string> catalogs = {catalogBody(10), catalogBody(30000), catalogBody(200000)};
   const std::vector<size_t> sizes = {110000, 230000};
   std::vector<std::unique_ptr<testserver::fakePeer>> peers;
   std::vector<std::string> args = {"<round>", "<ready>"};

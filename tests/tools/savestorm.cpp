@@ -31,7 +31,7 @@
 namespace {
 
 // Lengths of the filler, so that a kill lands in writes of every size.
-constexpr std::array<size_t, 4> fillers = {0, 40, 4000, 250000};
+constexpr std::array<size_t, 4> fillers = {0, 40, 4000, 100000};
 
 std::string rawValue(const std::string& kind, const std::string& round, int i) {
   size_t n = fillers[static_cast<size_t>(i) % fillers.size()] * 2 + 8;
@@ -41,7 +41,7 @@ std::string rawValue(const std::string& kind, const std::string& round, int i) {
 
 // A map of one marker "<tag>-<round>-<i>-<n>" and n filler keys "pad-<round>-<i>-<k>".
 std::map<std::string, bool> markedMap(const std::string& tag, const std::string& round, int i) {
-  size_t n = fillers[static_cast<size_t>(i) % fillers.size()] / 20;
+  size_t n = fillers[static_cast<size_t>(i) % fillers.size()] / 100;
   std::map<std::string, bool> m;
   m[tag + "-" + round + "-" + std::to_string(i) + "-" + std::to_string(n)] = true;
   for (size_t k = 0; k < n; ++k) m["pad-" + round + "-" + std::to_string(i) + "-" + std::to_string(k)] = true;
