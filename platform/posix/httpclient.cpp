@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/httpclient.h"
 
@@ -34,11 +36,12 @@ struct curlApi {
   decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
 };
 
-// The library once opened and initialised; a failure is not kept, so a later
-// transfer tries again. Never closed: libcurl and its TLS library expect to stay.
+// Each library once opened and initialised, by name (one in the program; tests may
+// name another). A failure is not kept, so a later transfer tries again. Never
+// closed or replaced, so a transfer may go on using its entry without the lock:
+// libcurl and its TLS library expect to stay.
 std::mutex curlMu;
-std::string curlLoadedName;
-curlApi curlLoaded;
+std::map<std::string, curlApi, std::less<>> curlLoaded;
 
 template <class F>
 bool bind(void* lib, const char* name, F& out, std::string& error) {
@@ -51,7 +54,7 @@ const curlApi* openCurl(std::string& error) {
   const char* wanted = httpLibraryForTests.load();
   if (!wanted) wanted = curlLibraryName;
   std::lock_guard lock(curlMu);
-  if (curlLoaded.perform && curlLoadedName == wanted) return &curlLoaded;
+  if (auto it = curlLoaded.find(std::string_view(wanted)); it != curlLoaded.end()) return &it->second;
   void* lib = ::dlopen(wanted, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = ::dlerror();
@@ -74,9 +77,7 @@ const curlApi* openCurl(std::string& error) {
     error = std::string("cannot start the HTTPS library (") + wanted + "): " + api.strerror(rc);
     return nullptr;
   }
-  curlLoaded = api;
-  curlLoadedName = wanted;
-  return &curlLoaded;
+  return &curlLoaded.emplace(wanted, api).first->second;
 }
 
 struct transfer {
