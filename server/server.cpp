@@ -403,6 +403,10 @@ void acceptNext(listener& l, std::shared_ptr<httpHandler> h) {
       return;
     }
     if (!ec) {
+      // An answer goes out in as few writes as it can; none of them should wait
+      // for the peer's acknowledgement of the one before.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<session>(std::move(socket), h)->start();
       return acceptNext(l, h);
     }

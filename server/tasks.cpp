@@ -72,6 +72,8 @@ bool runTask(std::function<void()> fn) {
   p.queue.push_back({id, std::move(fn)});
   // Each waiting thread takes one queued task; more tasks than waiters need a new thread.
   if (p.queue.size() <= static_cast<std::size_t>(p.idle)) {
+    // Woken after the lock is let go, the thread does not wake only to wait for it.
+    lock.unlock();
     p.wake.notify_one();
     return true;
   }

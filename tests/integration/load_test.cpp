@@ -129,7 +129,9 @@ TEST_F(Tasks, IdleThreadsEndAndAThrowingTaskKeepsItsThread) {
   ASSERT_GT(poolThreads, 0);
   srv::setTaskIdleLimitForTests(100ms);
   EXPECT_TRUE(eventually([] { return srv::tasksNow().threads == 0; }, 10s)) << srv::tasksNow().threads << " left";
-  if (before >= 0) EXPECT_TRUE(eventually([&] { return plat::threadCount() <= before - poolThreads; }, 10s));
+  if (before >= 0) {
+    EXPECT_TRUE(eventually([&] { return plat::threadCount() <= before - poolThreads; }, 10s));
+  }
   // A task after that starts a thread again.
   ASSERT_TRUE(srv::runTask([&] { ++ran; }));
   EXPECT_TRUE(eventually([&] { return ran == 10; }, 10s));
@@ -285,7 +287,9 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
     if (readFor(*s, "forbidden\n", 10s).rfind("HTTP/1.1 403", 0) == 0) ++refused;
   EXPECT_EQ(refused, 100);
   int descriptorsDuring = plat::openDescriptorCount();
-  if (descriptorsBefore >= 0) EXPECT_GT(descriptorsDuring, descriptorsBefore + 400) << "the connections did not count";
+  if (descriptorsBefore >= 0) {
+    EXPECT_GT(descriptorsDuring, descriptorsBefore + 400) << "the connections did not count";
+  }
   // A window that comes later still gets its keep-alive and its page.
   for (int i = 0; i < 5; ++i) {
     auto alive = testserver::call(port, "GET", "/alive", "", {}, "<auto>", 10000);
@@ -306,13 +310,15 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
   io.reset();
 
   // Everything the clients took is given back.
-  if (descriptorsBefore >= 0)
+  if (descriptorsBefore >= 0) {
     EXPECT_TRUE(eventually([&] { return plat::openDescriptorCount() <= descriptorsBefore; }, 20s))
         << plat::openDescriptorCount() << " open, " << descriptorsBefore << " before";
+  }
   EXPECT_TRUE(eventually([] { return srv::tasksNow().threads == 0; }, 20s)) << srv::tasksNow().threads << " pool threads";
-  if (threadsBefore >= 0)
+  if (threadsBefore >= 0) {
     EXPECT_TRUE(eventually([&] { return plat::threadCount() <= threadsBefore; }, 20s))
         << plat::threadCount() << " threads, " << threadsBefore << " before";
+  }
   EXPECT_EQ(testserver::call(port, "GET", "/alive").status, 204);
 }
 
