@@ -1,8 +1,6 @@
 #include "server/tasks.h"
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
+#include <atomic>
 #include <mutex>
 
 #include "platform/thread.h"
@@ -16,92 +14,83 @@ namespace {
 constexpr std::size_t taskStackBytes = 2 << 20;
 constexpr std::chrono::milliseconds defaultIdleLimit{30000};
 
-struct queued {
-  std::uint64_t id;
-  std::function<void()> fn;
-};
+std::atomic<long long> idleLimitMs{defaultIdleLimit.count()};
+// The process-wide counts, for tasksNow.
+std::atomic<int> allThreads{0}, allBusy{0};
+}  // namespace
 
-struct pool {
-  std::mutex mu;  // guards everything below
-  std::condition_variable wake;
-  std::deque<queued> queue;
-  std::uint64_t nextId = 0;
+struct taskPool {
+  std::function<std::size_t(std::chrono::milliseconds)> runFor;
+  std::function<bool()> stopped;
+  std::mutex mu;  // guards the two counts
   int threads = 0;
-  int idle = 0;  // threads waiting on `wake`, including those woken but not yet running
-  std::chrono::milliseconds idleLimit = defaultIdleLimit;
+  int busy = 0;  // threads inside a handler
 };
 
-// Never destroyed: pool threads may still wait on it while the process ends.
-pool& thePool() {
-  static pool* p = new pool;
-  return *p;
+namespace {
+// A thread that is not the first leaves once it found nothing to do for the idle
+// limit, as long as another thread stays free to run the loop.
+void loop(const taskPoolPtr& p, bool first) {
+  for (;;) {
+    std::size_t ran = p->runFor(std::chrono::milliseconds(idleLimitMs.load()));
+    if (p->stopped()) break;
+    if (ran == 0 && !first) {
+      std::lock_guard lock(p->mu);
+      if (p->threads - p->busy > 1) break;
+    }
+  }
+  std::lock_guard lock(p->mu);
+  --p->threads;
+  --allThreads;
 }
 
-void work() {
-  pool& p = thePool();
-  std::unique_lock lock(p.mu);
-  for (;;) {
-    auto since = std::chrono::steady_clock::now();
-    while (p.queue.empty()) {
-      if (std::chrono::steady_clock::now() - since >= p.idleLimit) {
-        --p.threads;
-        return;
-      }
-      ++p.idle;
-      p.wake.wait_until(lock, since + p.idleLimit);
-      --p.idle;
-    }
-    auto fn = std::move(p.queue.front().fn);
-    p.queue.pop_front();
-    lock.unlock();
-    try {
-      fn();
-    } catch (...) {
-      // A task's own failure must not take a pool thread with it.
-    }
-    fn = nullptr;  // what the task holds goes now, not when the next task comes
-    lock.lock();
-  }
+bool addThread(const taskPoolPtr& p) {
+  // Counted before it starts, so that two handlers starting at once do not both rely on it.
+  ++p->threads;
+  ++allThreads;
+  if (plat::startThread([p] { loop(p, false); }, taskStackBytes)) return true;
+  --p->threads;
+  --allThreads;
+  return false;
 }
 }  // namespace
 
-bool runTask(std::function<void()> fn) {
-  pool& p = thePool();
-  std::unique_lock lock(p.mu);
-  std::uint64_t id = p.nextId++;
-  p.queue.push_back({id, std::move(fn)});
-  // Each waiting thread takes one queued task; more tasks than waiters need a new thread.
-  if (p.queue.size() <= static_cast<std::size_t>(p.idle)) {
-    // Woken after the lock is let go, the thread does not wake only to wait for it.
-    lock.unlock();
-    p.wake.notify_one();
-    return true;
+taskPoolPtr makeTaskPool(std::function<std::size_t(std::chrono::milliseconds)> runFor, std::function<bool()> stopped) {
+  auto p = std::make_shared<taskPool>();
+  p->runFor = std::move(runFor);
+  p->stopped = std::move(stopped);
+  return p;
+}
+
+void runTasks(const taskPoolPtr& p) {
+  {
+    std::lock_guard lock(p->mu);
+    ++p->threads;
+    ++allThreads;
   }
-  ++p.threads;
-  lock.unlock();
-  if (plat::startThread(work, taskStackBytes)) return true;
-  lock.lock();
-  --p.threads;
-  // Take the task back unless a thread that came free has started it meanwhile.
-  for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
-    if (it->id == id) {
-      p.queue.erase(it);
-      return false;
-    }
-  return true;
+  loop(p, true);
+}
+
+handlerScope::handlerScope(const taskPoolPtr& p) : pool_(p.get()) {
+  std::lock_guard lock(p->mu);
+  ++p->busy;
+  ++allBusy;
+  if (p->threads - p->busy < 1 && !addThread(p)) ok = false;
+}
+
+handlerScope::~handlerScope() {
+  std::lock_guard lock(pool_->mu);
+  --pool_->busy;
+  --allBusy;
 }
 
 taskCounts tasksNow() {
-  pool& p = thePool();
-  std::lock_guard lock(p.mu);
-  return {p.threads, p.idle};
+  int threads = allThreads.load(), busy = allBusy.load();
+  return {threads, threads - busy};
 }
 
 void setTaskIdleLimitForTests(std::chrono::milliseconds limit) {
-  pool& p = thePool();
-  std::lock_guard lock(p.mu);
-  p.idleLimit = limit.count() > 0 ? limit : defaultIdleLimit;
-  p.wake.notify_all();
+  idleLimitMs = (limit.count() > 0 ? limit : defaultIdleLimit).count();
 }
 
 }  // namespace srv
