@@ -428,8 +428,7 @@ void acceptNext(listener& l, std::shared_ptr<httpHandler> h, taskPoolPtr pool) {
 
 void serve(const listenerPtr& l, httpHandler h) {
   auto shared = std::make_shared<httpHandler>(std::move(h));
-  auto pool = makeTaskPool([l](std::chrono::milliseconds span) { return l->io.run_for(span); },
-                           [l] { return l->io.stopped(); });
+  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { l->io.poll(); }, [l] { return l->io.stopped(); }});
   acceptNext(*l, shared, pool);
   runTasks(pool);
 }

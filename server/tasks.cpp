@@ -1,6 +1,7 @@
 #include "server/tasks.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/thread.h"
@@ -20,28 +21,50 @@ std::atomic<int> allThreads{0}, allBusy{0};
 }  // namespace
 
 struct taskPool {
-  std::function<std::size_t(std::chrono::milliseconds)> runFor;
-  std::function<bool()> stopped;
-  std::mutex mu;  // guards the two counts
+  eventLoop ev;
+  std::mutex mu;  // guards everything below
+  std::condition_variable turn;
   int threads = 0;
-  int busy = 0;  // threads inside a handler
+  int busy = 0;     // threads inside a handler
+  int running = 0;  // free threads inside the event loop (one, but for a moment two)
+  int waiting = 0;  // threads waiting for their turn
 };
 
 namespace {
-// A thread that is not the first leaves once it found nothing to do for the idle
-// limit, as long as another thread stays free to run the loop.
+// Whether this thread is counted in `running` of its pool.
+thread_local bool inLoop = false;
+
+bool addThread(const taskPoolPtr& p);
+
 void loop(const taskPoolPtr& p, bool first) {
+  std::unique_lock lock(p->mu);
   for (;;) {
-    std::size_t ran = p->runFor(std::chrono::milliseconds(idleLimitMs.load()));
-    if (p->stopped()) break;
-    if (ran == 0 && !first) {
-      std::lock_guard lock(p->mu);
-      if (p->threads - p->busy > 1) break;
+    while (p->running > 0 && !p->ev.stopped()) {
+      ++p->waiting;
+      bool called = p->turn.wait_for(lock, std::chrono::milliseconds(idleLimitMs.load())) == std::cv_status::no_timeout;
+      --p->waiting;
+      if (!called && !first && p->running > 0) {
+        --p->threads;
+        --allThreads;
+        return;
+      }
     }
+    if (p->ev.stopped()) break;
+    ++p->running;
+    inLoop = true;
+    lock.unlock();
+    // No time limit: the free thread sleeps until there is work (no idle wake-ups).
+    p->ev.runOne();
+    // What that step left ready (an answer's completion, the next read) is this
+    // thread's to finish before it gives up its turn.
+    p->ev.poll();
+    lock.lock();
+    if (inLoop) --p->running;
+    inLoop = false;
   }
-  std::lock_guard lock(p->mu);
   --p->threads;
   --allThreads;
+  p->turn.notify_all();
 }
 
 bool addThread(const taskPoolPtr& p) {
@@ -55,10 +78,9 @@ bool addThread(const taskPoolPtr& p) {
 }
 }  // namespace
 
-taskPoolPtr makeTaskPool(std::function<std::size_t(std::chrono::milliseconds)> runFor, std::function<bool()> stopped) {
+taskPoolPtr makeTaskPool(eventLoop ev) {
   auto p = std::make_shared<taskPool>();
-  p->runFor = std::move(runFor);
-  p->stopped = std::move(stopped);
+  p->ev = std::move(ev);
   return p;
 }
 
@@ -75,7 +97,18 @@ handlerScope::handlerScope(const taskPoolPtr& p) : pool_(p.get()) {
   std::lock_guard lock(p->mu);
   ++p->busy;
   ++allBusy;
-  if (p->threads - p->busy < 1 && !addThread(p)) ok = false;
+  if (inLoop) {
+    --p->running;
+    inLoop = false;
+  }
+  // The loop must go on while this thread is taken.
+  if (p->running == 0) {
+    if (p->waiting > 0) {
+      p->turn.notify_one();
+    } else if (!addThread(p)) {
+      ok = false;
+    }
+  }
 }
 
 handlerScope::~handlerScope() {

@@ -1,9 +1,9 @@
 // The threads that serve one listener. Each request runs on a thread of its own (a
-// handler may block for minutes) without being handed from thread to thread: every
-// thread of the pool runs the listener's event loop, and the thread that has read a
-// request runs its handler itself. Whenever that leaves no thread free to run the loop,
-// a new one starts; a thread that found nothing to do for a while ends, down to the
-// one that called serve.
+// handler may block for minutes) without being handed from thread to thread: one
+// free thread at a time runs the listener's event loop (the others wait their turn),
+// and the thread that has read a request runs its handler itself, handing the loop to
+// a waiting thread (or a new one) first. A waiting thread that found nothing to do for
+// a while ends.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -15,9 +15,14 @@ namespace srv {
 struct taskPool;
 using taskPoolPtr = std::shared_ptr<taskPool>;
 
-// `runFor` runs the event loop's work for the given time and gives the number of
-// pieces it ran (0: the thread was idle all that time). `stopped` tells that the loop ended.
-taskPoolPtr makeTaskPool(std::function<std::size_t(std::chrono::milliseconds)> runFor, std::function<bool()> stopped);
+// The event loop as the pool drives it: `runOne` waits for one piece of its work and
+// runs it; `poll` runs what is ready without waiting; `stopped` tells that the loop ended.
+struct eventLoop {
+  std::function<void()> runOne;
+  std::function<void()> poll;
+  std::function<bool()> stopped;
+};
+taskPoolPtr makeTaskPool(eventLoop loop);
 // The calling thread joins the pool and runs the loop until it stops.
 void runTasks(const taskPoolPtr& p);
 
@@ -41,7 +46,7 @@ struct taskCounts {
 };
 taskCounts tasksNow();
 
-// How long a thread may find nothing to do before it ends (30 seconds unless a test
+// How long a thread may wait for its turn before it ends (30 seconds unless a test
 // shortens it; zero puts the default back).
 void setTaskIdleLimitForTests(std::chrono::milliseconds limit);
 

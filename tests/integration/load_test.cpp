@@ -148,11 +148,12 @@ TEST_F(ServerLoad, BlockedHandlersDoNotHoldUpAliveAndTheirThreadsAreReusedThenLe
   int threads = srv::tasksNow().threads;
   for (int i = 0; i < 100; ++i) ASSERT_EQ(testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000).status, 204);
   EXPECT_LE(srv::tasksNow().threads, threads);
-  // Left idle, the pool shrinks to its first thread; a request afterwards is served all the same.
+  // Left idle, the pool shrinks to the thread that runs the loop and the one that
+  // called serve; a request afterwards is served all the same.
   int osThreads = plat::threadCount();
-  EXPECT_TRUE(eventually([] { return srv::tasksNow().threads <= 1; }, 20s)) << srv::tasksNow().threads << " left";
+  EXPECT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 20s)) << srv::tasksNow().threads << " left";
   if (osThreads >= 0) {
-    EXPECT_TRUE(eventually([&] { return plat::threadCount() <= osThreads - (threads - 1); }, 10s));
+    EXPECT_TRUE(eventually([&] { return plat::threadCount() <= osThreads - (threads - 2); }, 10s));
   }
   EXPECT_EQ(testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000).status, 204);
 }
@@ -204,8 +205,9 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
   srv::setTaskIdleLimitForTests(100ms);
   auto page = testserver::call(port, "GET", "/");
   ASSERT_EQ(page.status, 200);
-  // The server's pool keeps the thread that serves; the others it had end.
-  ASSERT_TRUE(eventually([] { return srv::tasksNow().threads <= 1; }, 10s));
+  // The server's pool keeps the thread that runs its loop and the one that called
+  // serve; the others it had end.
+  ASSERT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 10s));
   const int poolBefore = srv::tasksNow().threads;
   const int threadsBefore = plat::threadCount(), descriptorsBefore = plat::openDescriptorCount();
 
