@@ -150,10 +150,12 @@ TEST_F(ServerLoad, BlockedHandlersDoNotHoldUpAliveAndTheirThreadsAreReusedThenLe
   EXPECT_LE(srv::tasksNow().threads, threads);
   // Left idle, the pool shrinks to the thread that runs the loop and the one that
   // called serve; a request afterwards is served all the same.
-  int osThreads = plat::threadCount();
+  int pool = srv::tasksNow().threads, osThreads = plat::threadCount();
   EXPECT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 20s)) << srv::tasksNow().threads << " left";
   if (osThreads >= 0) {
-    EXPECT_TRUE(eventually([&] { return plat::threadCount() <= osThreads - (threads - 2); }, 10s));
+    // The threads that left the pool are gone from the process too.
+    EXPECT_TRUE(eventually([&] { return plat::threadCount() <= osThreads - (pool - srv::tasksNow().threads); }, 10s))
+        << plat::threadCount() << " threads, " << osThreads << " with " << pool << " in the pool";
   }
   EXPECT_EQ(testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000).status, 204);
 }
