@@ -44,7 +44,7 @@ void setTimeLimitsForTests(timeLimits t) {
 }
 
 struct listener {
-  asio::io_context io{1};
+  asio::io_context io;  // run by every thread of the listener's task pool
   tcp::acceptor acceptor{io};
 };
 
@@ -194,8 +194,10 @@ struct outgoing {
 
 class session : public std::enable_shared_from_this<session> {
  public:
-  session(tcp::socket socket, std::shared_ptr<httpHandler> h)
-      : stream_(std::move(socket)), handler_(std::move(h)), guard_(handler_->target<guardFn>()) {
+  // The socket's executor is a strand of its own: the connection's steps never run on
+  // two threads at once, whichever pool threads run them.
+  session(tcp::socket socket, std::shared_ptr<httpHandler> h, taskPoolPtr pool)
+      : stream_(std::move(socket)), handler_(std::move(h)), guard_(handler_->target<guardFn>()), pool_(std::move(pool)) {
     // Beast reads only as much as the buffer has room for; a small one makes large
     // bodies crawl in 512-byte pieces.
     buffer_.reserve(64 * 1024);
@@ -301,29 +303,30 @@ class session : public std::enable_shared_from_this<session> {
   void dispatch(bool tooLarge) {
     auto req = std::move(req_);
     req->bodyTooLarge = tooLarge;
-    // Handlers may block for a long time (a PDF run), so each runs on a task of its own.
-    bool started = runTask([self = shared_from_this(), req] {
-      auto res = std::make_shared<httpResponse>();
+    auto res = std::make_shared<httpResponse>();
+    {
+      // Handlers may block for a long time (a PDF run): this thread is then taken by
+      // the request alone, and another one runs the other connections meanwhile.
+      handlerScope task(pool_);
+      if (!task.ok) {
+        // No thread to be had: refuse this one request rather than stall every other.
+        plainError(*res, 503, "busy");
+        res->closeAfter = true;
+        return write(res);
+      }
       try {
         // Behind the guard its checks were made on the headers already.
-        if (self->guard_) {
-          self->guard_->r->dispatch(*req, *res);
+        if (guard_) {
+          guard_->r->dispatch(*req, *res);
         } else {
-          (*self->handler_)(*req, *res);
+          (*handler_)(*req, *res);
         }
       } catch (const std::exception&) {
         *res = httpResponse{};
         plainError(*res, 500, "internal error");
       }
-      asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
-    });
-    if (!started) {
-      // No thread to be had: refuse this one request rather than end the process.
-      auto res = std::make_shared<httpResponse>();
-      plainError(*res, 503, "busy");
-      res->closeAfter = true;
-      write(res);
     }
+    write(res);
   }
 
   void write(std::shared_ptr<httpResponse> r) {
@@ -369,17 +372,20 @@ class session : public std::enable_shared_from_this<session> {
 
   // Closing with unread request bytes would reset the connection and could destroy
   // the answer before the peer reads it: end our side, then discard what still
-  // arrives for a moment.
+  // arrives, as long as it keeps coming (2 s at most without a byte) and no more
+  // than a whole body at the cap.
   void closeGracefully() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(std::chrono::seconds(2));
+    drained_ = 0;
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
+    stream_.expires_after(std::chrono::seconds(2));
+    stream_.async_read_some(asio::buffer(drainBuf_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > maxBody + 1024 * 1024) return self->close();
       self->drain();
     });
   }
@@ -387,37 +393,44 @@ class session : public std::enable_shared_from_this<session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::array<char, 65536> drainBuf_;
+  std::uint64_t drained_ = 0;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<httpHandler> handler_;
   const guardFn* guard_;  // the handler's Host guard, when it is one
+  taskPoolPtr pool_;
   std::shared_ptr<httpRequest> req_;  // the request being read
   bool keepAlive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
 };
 
-void acceptNext(listener& l, std::shared_ptr<httpHandler> h) {
-  l.acceptor.async_accept([&l, h](beast::error_code ec, tcp::socket socket) {
+void acceptNext(listener& l, std::shared_ptr<httpHandler> h, taskPoolPtr pool) {
+  l.acceptor.async_accept(asio::make_strand(l.io), [&l, h, pool](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       l.io.stop();
       return;
     }
     if (!ec) {
-      std::make_shared<session>(std::move(socket), h)->start();
-      return acceptNext(l, h);
+      // An answer goes out in as few writes as it can; none of them should wait
+      // for the peer's acknowledgement of the one before.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<session>(std::move(socket), h, pool)->start();
+      return acceptNext(l, h, pool);
     }
     // Out of descriptors and the like: the pending connection stays, so wait a
     // moment instead of spinning on it.
     auto timer = std::make_shared<asio::steady_timer>(l.io, std::chrono::milliseconds(100));
-    timer->async_wait([&l, h, timer](beast::error_code) { acceptNext(l, h); });
+    timer->async_wait([&l, h, pool, timer](beast::error_code) { acceptNext(l, h, pool); });
   });
 }
 }  // namespace
 
 void serve(const listenerPtr& l, httpHandler h) {
   auto shared = std::make_shared<httpHandler>(std::move(h));
-  acceptNext(*l, shared);
-  l->io.run();
+  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { l->io.poll(); }, [l] { return l->io.stopped(); }});
+  acceptNext(*l, shared, pool);
+  runTasks(pool);
 }
 
 void router::add(std::string path, httpHandler h, bool framed) { routes.push_back({std::move(path), std::move(h), framed}); }

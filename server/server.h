@@ -20,7 +20,8 @@ std::expected<listenerPtr, std::string> listenLoopback(int port);
 int listenerPort(const listenerPtr& l);
 // Serves until the listener fails. Reading a request's headers may take at most
 // 10 seconds, and writing an answer at most 60 seconds without progress; reading a
-// body has no limit. Each request runs on a task of its own (server/tasks.h).
+// body has no limit. Each request runs on a task of its own (server/tasks.h); the
+// calling thread is the first of them.
 // Behind the Host guard, a request is checked as soon as its headers are in, and
 // only a framed route with the right token has its body read.
 void serve(const listenerPtr& l, core::httpHandler handler);

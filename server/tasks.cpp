@@ -1,8 +1,7 @@
 #include "server/tasks.h"
 
+#include <atomic>
 #include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <mutex>
 
 #include "platform/thread.h"
@@ -16,90 +15,115 @@ namespace {
 constexpr std::size_t taskStackBytes = 2 << 20;
 constexpr std::chrono::milliseconds defaultIdleLimit{30000};
 
-struct queued {
-  std::uint64_t id;
-  std::function<void()> fn;
-};
+std::atomic<long long> idleLimitMs{defaultIdleLimit.count()};
+// The process-wide counts, for tasksNow.
+std::atomic<int> allThreads{0}, allBusy{0};
+}  // namespace
 
-struct pool {
+struct taskPool {
+  eventLoop ev;
   std::mutex mu;  // guards everything below
-  std::condition_variable wake;
-  std::deque<queued> queue;
-  std::uint64_t nextId = 0;
+  std::condition_variable turn;
   int threads = 0;
-  int idle = 0;  // threads waiting on `wake`, including those woken but not yet running
-  std::chrono::milliseconds idleLimit = defaultIdleLimit;
+  int busy = 0;     // threads inside a handler
+  int running = 0;  // free threads inside the event loop (one, but for a moment two)
+  int waiting = 0;  // threads waiting for their turn
 };
 
-// Never destroyed: pool threads may still wait on it while the process ends.
-pool& thePool() {
-  static pool* p = new pool;
-  return *p;
-}
+namespace {
+// Whether this thread is counted in `running` of its pool.
+thread_local bool inLoop = false;
 
-void work() {
-  pool& p = thePool();
-  std::unique_lock lock(p.mu);
+bool addThread(const taskPoolPtr& p);
+
+void loop(const taskPoolPtr& p, bool first) {
+  std::unique_lock lock(p->mu);
   for (;;) {
-    auto since = std::chrono::steady_clock::now();
-    while (p.queue.empty()) {
-      if (std::chrono::steady_clock::now() - since >= p.idleLimit) {
-        --p.threads;
+    while (p->running > 0 && !p->ev.stopped()) {
+      ++p->waiting;
+      bool called = p->turn.wait_for(lock, std::chrono::milliseconds(idleLimitMs.load())) == std::cv_status::no_timeout;
+      --p->waiting;
+      if (!called && !first && p->running > 0) {
+        --p->threads;
+        --allThreads;
         return;
       }
-      ++p.idle;
-      p.wake.wait_until(lock, since + p.idleLimit);
-      --p.idle;
     }
-    auto fn = std::move(p.queue.front().fn);
-    p.queue.pop_front();
+    if (p->ev.stopped()) break;
+    ++p->running;
+    inLoop = true;
     lock.unlock();
-    try {
-      fn();
-    } catch (...) {
-      // A task's own failure must not take a pool thread with it.
-    }
-    fn = nullptr;  // what the task holds goes now, not when the next task comes
+    // No time limit: the free thread sleeps until there is work (no idle wake-ups).
+    p->ev.runOne();
+    // What that step left ready (an answer's completion, the next read) is this
+    // thread's to finish before it gives up its turn.
+    p->ev.poll();
     lock.lock();
+    if (inLoop) --p->running;
+    inLoop = false;
   }
+  --p->threads;
+  --allThreads;
+  p->turn.notify_all();
+}
+
+bool addThread(const taskPoolPtr& p) {
+  // Counted before it starts, so that two handlers starting at once do not both rely on it.
+  ++p->threads;
+  ++allThreads;
+  if (plat::startThread([p] { loop(p, false); }, taskStackBytes)) return true;
+  --p->threads;
+  --allThreads;
+  return false;
 }
 }  // namespace
 
-bool runTask(std::function<void()> fn) {
-  pool& p = thePool();
-  std::unique_lock lock(p.mu);
-  std::uint64_t id = p.nextId++;
-  p.queue.push_back({id, std::move(fn)});
-  // Each waiting thread takes one queued task; more tasks than waiters need a new thread.
-  if (p.queue.size() <= static_cast<std::size_t>(p.idle)) {
-    p.wake.notify_one();
-    return true;
+taskPoolPtr makeTaskPool(eventLoop ev) {
+  auto p = std::make_shared<taskPool>();
+  p->ev = std::move(ev);
+  return p;
+}
+
+void runTasks(const taskPoolPtr& p) {
+  {
+    std::lock_guard lock(p->mu);
+    ++p->threads;
+    ++allThreads;
   }
-  ++p.threads;
-  lock.unlock();
-  if (plat::startThread(work, taskStackBytes)) return true;
-  lock.lock();
-  --p.threads;
-  // Take the task back unless a thread that came free has started it meanwhile.
-  for (auto it = p.queue.begin(); it != p.queue.end(); ++it)
-    if (it->id == id) {
-      p.queue.erase(it);
-      return false;
+  loop(p, true);
+}
+
+handlerScope::handlerScope(const taskPoolPtr& p) : pool_(p.get()) {
+  std::lock_guard lock(p->mu);
+  ++p->busy;
+  ++allBusy;
+  if (inLoop) {
+    --p->running;
+    inLoop = false;
+  }
+  // The loop must go on while this thread is taken.
+  if (p->running == 0) {
+    if (p->waiting > 0) {
+      p->turn.notify_one();
+    } else if (!addThread(p)) {
+      ok = false;
     }
-  return true;
+  }
+}
+
+handlerScope::~handlerScope() {
+  std::lock_guard lock(pool_->mu);
+  --pool_->busy;
+  --allBusy;
 }
 
 taskCounts tasksNow() {
-  pool& p = thePool();
-  std::lock_guard lock(p.mu);
-  return {p.threads, p.idle};
+  int threads = allThreads.load(), busy = allBusy.load();
+  return {threads, threads - busy};
 }
 
 void setTaskIdleLimitForTests(std::chrono::milliseconds limit) {
-  pool& p = thePool();
-  std::lock_guard lock(p.mu);
-  p.idleLimit = limit.count() > 0 ? limit : defaultIdleLimit;
-  p.wake.notify_all();
+  idleLimitMs = (limit.count() > 0 ? limit : defaultIdleLimit).count();
 }
 
 }  // namespace srv

@@ -1,22 +1,52 @@
-// The tasks that requests run on. Each request gets a thread of its own (a handler
-// may block for minutes), but threads are reused: an idle one takes the next task,
-// a new one starts only when all are busy, and one left idle for a while ends.
+// The threads that serve one listener. Each request runs on a thread of its own (a
+// handler may block for minutes) without being handed from thread to thread: one
+// free thread at a time runs the listener's event loop (the others wait their turn),
+// and the thread that has read a request runs its handler itself, handing the loop to
+// a waiting thread (or a new one) first. A waiting thread that found nothing to do for
+// a while ends.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace srv {
 
-// Runs `fn` on a thread of its own. False when no thread could be had (fn is not run).
-bool runTask(std::function<void()> fn);
+struct taskPool;
+using taskPoolPtr = std::shared_ptr<taskPool>;
+
+// The event loop as the pool drives it: `runOne` waits for one piece of its work and
+// runs it; `poll` runs what is ready without waiting; `stopped` tells that the loop ended.
+struct eventLoop {
+  std::function<void()> runOne;
+  std::function<void()> poll;
+  std::function<bool()> stopped;
+};
+taskPoolPtr makeTaskPool(eventLoop loop);
+// The calling thread joins the pool and runs the loop until it stops.
+void runTasks(const taskPoolPtr& p);
+
+// Marks the calling pool thread as running a handler for as long as it lives, and
+// makes sure that another thread runs the loop meanwhile. `ok` is false when no
+// thread could be had for that: the request is then better refused than run.
+struct handlerScope {
+  explicit handlerScope(const taskPoolPtr& p);
+  ~handlerScope();
+  handlerScope(const handlerScope&) = delete;
+  handlerScope& operator=(const handlerScope&) = delete;
+  bool ok = true;
+
+ private:
+  taskPool* pool_;
+};
 
 struct taskCounts {
-  int threads = 0;  // pool threads alive
-  int idle = 0;     // of those, waiting for a task
+  int threads = 0;  // pool threads alive, over every pool of the process
+  int idle = 0;     // of those, not running a handler
 };
 taskCounts tasksNow();
 
-// How long an idle thread waits for a task before it ends (30 seconds unless a test
+// How long a thread may wait for its turn before it ends (30 seconds unless a test
 // shortens it; zero puts the default back).
 void setTaskIdleLimitForTests(std::chrono::milliseconds limit);
 

@@ -1,4 +1,4 @@
-// The server under load: request tasks that block, slow and many clients, peers
+// The server under load: request handlers that block, slow and many clients, peers
 // that never read, deep bodies on the tasks' stacks, and the process's threads and
 // descriptors back where they were afterwards.
 #include <gtest/gtest.h>
@@ -84,57 +84,6 @@ std::string readFor(tcp::socket& s, const std::string& until, std::chrono::milli
   return out;
 }
 
-// The task pool on its own.
-
-class Tasks : public testing::Test {
- protected:
-  void TearDown() override { srv::setTaskIdleLimitForTests(0ms); }
-};
-
-TEST_F(Tasks, EachTaskGetsAThreadAtOnceAndFreeThreadsAreReused) {
-  gate g;
-  constexpr int blocked = 20;
-  std::atomic<int> finished{0};
-  for (int i = 0; i < blocked; ++i) ASSERT_TRUE(srv::runTask([&] {
-    g.pass();
-    ++finished;
-  }));
-  // None waits for another to end: all twenty are inside at once.
-  ASSERT_TRUE(g.waitForWaiting(blocked, 10s)) << g.waiting << " of " << blocked << " started";
-  EXPECT_GE(srv::tasksNow().threads, blocked);
-  g.release();
-  ASSERT_TRUE(eventually([&] { return finished == blocked; }, 10s));
-  ASSERT_TRUE(eventually([&] { return srv::tasksNow().idle == srv::tasksNow().threads; }, 10s));
-  int threads = srv::tasksNow().threads;
-  // One after another, tasks run on the threads that are free: none is added.
-  for (int i = 0; i < 200; ++i) {
-    std::atomic<bool> ran{false};
-    ASSERT_TRUE(srv::runTask([&] { ran = true; }));
-    ASSERT_TRUE(eventually([&] { return ran.load(); }, 10s));
-  }
-  EXPECT_LE(srv::tasksNow().threads, threads);
-}
-
-TEST_F(Tasks, IdleThreadsEndAndAThrowingTaskKeepsItsThread) {
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(srv::runTask([&] {
-    ++ran;
-    throw std::runtime_error("task failure");
-  }));
-  ASSERT_TRUE(eventually([&] { return ran == 8; }, 10s));
-  ASSERT_TRUE(srv::runTask([&] { ++ran; }));
-  ASSERT_TRUE(eventually([&] { return ran == 9; }, 10s));
-  int before = plat::threadCount();
-  int poolThreads = srv::tasksNow().threads;
-  ASSERT_GT(poolThreads, 0);
-  srv::setTaskIdleLimitForTests(100ms);
-  EXPECT_TRUE(eventually([] { return srv::tasksNow().threads == 0; }, 10s)) << srv::tasksNow().threads << " left";
-  if (before >= 0) EXPECT_TRUE(eventually([&] { return plat::threadCount() <= before - poolThreads; }, 10s));
-  // A task after that starts a thread again.
-  ASSERT_TRUE(srv::runTask([&] { ++ran; }));
-  EXPECT_TRUE(eventually([&] { return ran == 10; }, 10s));
-}
-
 // A server of the test's own, with a route that blocks until the test lets it go.
 
 struct blockingServer {
@@ -156,13 +105,20 @@ blockingServer startBlockingServer() {
     g->pass();
     res.body = "done";
   });
+  r->add("/throw", [](const httpRequest&, httpResponse&) { throw std::runtime_error("handler failure"); });
   r->add("/alive", [](const httpRequest&, httpResponse& res) { res.status = 204; });
   auto h = srv::guard(r, b.host);
   std::thread([l = *l, h] { srv::serve(l, h); }).detach();
   return b;
 }
 
-TEST(ServerLoad, BlockedHandlersDoNotHoldUpAlive) {
+class ServerLoad : public testing::Test {
+ protected:
+  void TearDown() override { srv::setTaskIdleLimitForTests(0ms); }
+};
+
+TEST_F(ServerLoad, BlockedHandlersDoNotHoldUpAliveAndTheirThreadsAreReusedThenLetGo) {
+  srv::setTaskIdleLimitForTests(300ms);
   auto b = startBlockingServer();
   asio::io_context io;
   constexpr int blocked = 20;
@@ -173,16 +129,35 @@ TEST(ServerLoad, BlockedHandlersDoNotHoldUpAlive) {
     asio::write(*s, asio::buffer("GET /block HTTP/1.1\r\nHost: " + b.host + "\r\n\r\n"));
     held.push_back(std::move(s));
   }
+  // None waits for another to end: all twenty are inside at once, each on a thread of its own.
   ASSERT_TRUE(b.g->waitForWaiting(blocked, 20s)) << b.g->waiting << " of " << blocked << " handlers started";
+  EXPECT_GT(srv::tasksNow().threads, blocked);
   for (int i = 0; i < 5; ++i) {
     auto r = testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000);
     EXPECT_EQ(r.status, 204) << "round " << i;
   }
+  // A handler that throws costs its request an answer of 500, not a thread.
+  EXPECT_EQ(testserver::call(b.port, "GET", "/throw", "", {}, b.host, 5000).status, 500);
   b.g->release();
   for (auto& s : held) {
     std::string answer = readFor(*s, "done", 10s);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   }
+  held.clear();
+  // One after another, requests run on the threads there are: none is added.
+  int threads = srv::tasksNow().threads;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000).status, 204);
+  EXPECT_LE(srv::tasksNow().threads, threads);
+  // Left idle, the pool shrinks to the thread that runs the loop and the one that
+  // called serve; a request afterwards is served all the same.
+  int pool = srv::tasksNow().threads, osThreads = plat::threadCount();
+  EXPECT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 20s)) << srv::tasksNow().threads << " left";
+  if (osThreads >= 0) {
+    // The threads that left the pool are gone from the process too.
+    EXPECT_TRUE(eventually([&] { return plat::threadCount() <= osThreads - (pool - srv::tasksNow().threads); }, 10s))
+        << plat::threadCount() << " threads, " << osThreads << " with " << pool << " in the pool";
+  }
+  EXPECT_EQ(testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000).status, 204);
 }
 
 // The real server with every route.
@@ -232,7 +207,10 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
   srv::setTaskIdleLimitForTests(100ms);
   auto page = testserver::call(port, "GET", "/");
   ASSERT_EQ(page.status, 200);
-  ASSERT_TRUE(eventually([] { return srv::tasksNow().threads == 0; }, 10s));
+  // The server's pool keeps the thread that runs its loop and the one that called
+  // serve; the others it had end.
+  ASSERT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 10s));
+  const int poolBefore = srv::tasksNow().threads;
   const int threadsBefore = plat::threadCount(), descriptorsBefore = plat::openDescriptorCount();
 
   // The clients' own descriptors go with this before the counts are compared.
@@ -285,7 +263,9 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
     if (readFor(*s, "forbidden\n", 10s).rfind("HTTP/1.1 403", 0) == 0) ++refused;
   EXPECT_EQ(refused, 100);
   int descriptorsDuring = plat::openDescriptorCount();
-  if (descriptorsBefore >= 0) EXPECT_GT(descriptorsDuring, descriptorsBefore + 400) << "the connections did not count";
+  if (descriptorsBefore >= 0) {
+    EXPECT_GT(descriptorsDuring, descriptorsBefore + 400) << "the connections did not count";
+  }
   // A window that comes later still gets its keep-alive and its page.
   for (int i = 0; i < 5; ++i) {
     auto alive = testserver::call(port, "GET", "/alive", "", {}, "<auto>", 10000);
@@ -306,13 +286,15 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
   io.reset();
 
   // Everything the clients took is given back.
-  if (descriptorsBefore >= 0)
+  if (descriptorsBefore >= 0) {
     EXPECT_TRUE(eventually([&] { return plat::openDescriptorCount() <= descriptorsBefore; }, 20s))
         << plat::openDescriptorCount() << " open, " << descriptorsBefore << " before";
-  EXPECT_TRUE(eventually([] { return srv::tasksNow().threads == 0; }, 20s)) << srv::tasksNow().threads << " pool threads";
-  if (threadsBefore >= 0)
+  }
+  EXPECT_TRUE(eventually([&] { return srv::tasksNow().threads <= poolBefore; }, 20s)) << srv::tasksNow().threads << " pool threads";
+  if (threadsBefore >= 0) {
     EXPECT_TRUE(eventually([&] { return plat::threadCount() <= threadsBefore; }, 20s))
         << plat::threadCount() << " threads, " << threadsBefore << " before";
+  }
   EXPECT_EQ(testserver::call(port, "GET", "/alive").status, 204);
 }
 
