@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -101,10 +100,11 @@ std::string_view targetAuthority(std::string_view target) {
 }
 
 std::string escapePath(const std::string& p) {
-  static const char* ok = "-._~!$&'()*+,;=:@/";
+  // A view, not strchr: strchr finds the terminator and so took NUL for allowed.
+  static constexpr std::string_view ok = "-._~!$&'()*+,;=:@/";
   std::string out;
   for (unsigned char c : p) {
-    if (std::isalnum(c) || std::strchr(ok, c)) {
+    if (std::isalnum(c) || ok.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       static const char* hex = "0123456789ABCDEF";

@@ -47,8 +47,8 @@ TEST(FuzzRegress, CodePointAtRefusesWhatIsNoUTF8) {
 
 // The redirect of an unclean path kept a NUL byte raw in the Location header: the
 // path escaper took NUL for one of its allowed characters (strchr finds the
-// terminator). Disabled until the escaper in the server is mended.
-TEST(FuzzRegress, DISABLED_RedirectEscapesNulInTheLocation) {
+// terminator).
+TEST(FuzzRegress, RedirectEscapesNulInTheLocation) {
   auto r = std::make_shared<srv::router>();
   r->fallback = [](const core::httpRequest&, core::httpResponse& res) { res.status = 404; };
   auto guarded = srv::guard(r, "127.0.0.1:47923");
