@@ -20,7 +20,8 @@ std::string stepError(const char* step, const std::string& path, int e) {
 
 std::expected<fileWriter, std::string> fileWriter::create(const std::string& path) {
   if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never through a link at the name: a download must not land in a file it points at.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(stepError("open", path, errno));
   return fileWriter(fd, path);
 }

@@ -13,6 +13,7 @@
 #include "hub/catalog.h"
 #include "hub/install.h"
 #include "hub/shortcuts.h"
+#include "platform/filewriter.h"
 #include "platform/files.h"
 #include "storage/workdata.h"
 #include "support/testenv.h"
@@ -175,4 +176,22 @@ TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
   EXPECT_FALSE(isLink(target + ".part"));
 }
 
+}  // namespace
+
+namespace {
+// A link that turns up at a download's name after the leftover was cleared is not
+// written through either: the writer refuses to open it.
+TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
+  std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
+  std::string part = plat::joinPath(testenv::freshDir("apps"), "x.exe.part");
+  LINK_OR_SKIP(letter, part);
+  auto w = plat::fileWriter::create(part);
+  if (w) {
+    ASSERT_TRUE(w->append("downloaded bytes"));
+    ASSERT_TRUE(w->close());
+  }
+  EXPECT_EQ(contentOf(letter), "the user's own text");
+  EXPECT_FALSE(w) << "opened through the link";
+}
 }  // namespace
