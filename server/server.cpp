@@ -347,6 +347,9 @@ class session : public std::enable_shared_from_this<session> {
     if (head_) m.body() = {};
     if (rec.status == 204) m.erase(bhttp::field::content_length);
     out->sr.emplace(m);
+    // A write hands at most 1 MiB to the system, so that progress is seen piece by
+    // piece: on Windows a send completes only once all of its bytes have gone.
+    out->sr->limit(1 << 20);
     writeSome(std::move(out), keep);
   }
 
