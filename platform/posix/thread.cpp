@@ -24,9 +24,9 @@ int entriesIn(const char* folder) {
 }  // namespace
 
 bool startThread(std::function<void()> fn, std::size_t stackBytes) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer pads every frame with guard zones: the same depth of calls
-  // needs several times the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // AddressSanitizer pads every frame with guard zones and ThreadSanitizer's frames
+  // carry its own bookkeeping: the same depth of calls needs several times the stack.
   stackBytes *= 4;
 #endif
   pthread_attr_t attr;
