@@ -43,9 +43,11 @@ async function shellPage({ terms = false, news = CURRENT } = {}) {
   return { page, accepted, links, seen };
 }
 
-// Where the focus is, and whether anything outside the terms box can be reached.
+// Where the focus is, and whether anything outside the terms box can be reached. A
+// request that a key sent has reached its route by the end of the round trip first made.
 const firstRunState = (page) =>
-  page.evaluate(() => {
+  page.evaluate(async () => {
+    await Base.api("/api/ping").catch(() => {});
     const about = document.getElementById("about");
     const f = document.activeElement;
     const reachable = [...document.body.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")].filter(
@@ -93,10 +95,8 @@ describe("the terms with the keyboard", () => {
       for (const key of walk) {
         await page.keyboard.press(key);
         done.push(key);
-        // A request a key sent has reached its route by the end of this round trip.
-        await page.evaluate(() => Base.api("/api/ping").catch(() => {}));
-        if (accepted.length) break;
         const s = await firstRunState(page);
+        if (accepted.length) break;
         const where = done.join(" ");
         assert.deepEqual(
           [s.about, s.firstRun, s.closeButton, s.focusInside, s.reachable],
