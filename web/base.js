@@ -123,8 +123,9 @@ var Base = (function () {
         layers();
         var back = busyBack;
         busyBack = null;
-        // The cover took the focus away from what it covered: give it back.
-        if (lost()) focusBack(back);
+        // The cover took the focus away from what it covered: give it back (or to the
+        // dialog that came up meanwhile).
+        if (lost() && (back || topLayer())) focusBack(back);
       }
     }
   }
@@ -267,8 +268,12 @@ var Base = (function () {
       overlay.hidden = false;
       layers();
     }
+    // The dialog's content may still be filled in: its first control is found again a
+    // moment later, unless the person has moved on inside it meanwhile.
+    var early = overlay.contains(document.activeElement) ? document.activeElement : null;
     setTimeout(function () {
-      if (!overlay.hidden) focusFirst(overlay);
+      var f = document.activeElement;
+      if (!overlay.hidden && (f === early || !overlay.contains(f))) focusFirst(overlay);
     }, 30);
   }
 

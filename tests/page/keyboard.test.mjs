@@ -26,8 +26,9 @@ after(async () => {
 
 // The hub's list and the news are answered here, so the page settles at once and
 // no site is needed; the terms are unaccepted when `terms` is true.
-async function shellPage({ terms = false, news = CURRENT } = {}) {
+async function shellPage({ terms = false, news = CURRENT, clock = false } = {}) {
   const { context, page } = await openPage(browser, {
+    clock,
     state: { prefs: { accepted: !terms }, version: "1.0.0" },
     routes: {
       [`${ORIGIN}/api/hub/list`]: (route) => route.fulfill({ json: { list: [], installed: {}, fav: {}, live: true, desktop: true } }),
@@ -197,6 +198,28 @@ describe("Tab stays inside the open overlay", () => {
       assert.deepEqual([...backward].sort(), [...forward].sort());
     });
   }
+
+  test("a dialog opened from a control takes the focus at once, and a Tab made before it settles stays", async () => {
+    // The page's clock is held, so the dialog's own moment of settling comes only when
+    // the test lets it.
+    const { page } = await shellPage({ clock: true });
+    await page.focus("#refresh");
+    await page.evaluate(() => {
+      document.getElementById("about").insertAdjacentHTML(
+        "beforebegin",
+        '<div class="overlay" id="pageDlg" hidden><div class="dlg" role="dialog" aria-label="דיאלוג">' +
+          '<button class="x" type="button" data-close="pageDlg" aria-label="סגירה">×</button>' +
+          '<input id="pageField" aria-label="שדה"><button class="btn" id="pageBtn" type="button">פעולה</button></div></div>'
+      );
+      Base.open("pageDlg");
+    });
+    assert.equal(await page.evaluate(() => document.activeElement.id), "pageField", "the control behind went out of reach");
+    await page.keyboard.press("Tab");
+    await page.clock.runFor(100);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "pageBtn");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "refresh");
+  });
 
   test("a toast over a dialog stays within the pointer's reach; Tab stays in the dialog", async () => {
     const { page } = await shellPage();
