@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/routes.h"
+#include "core/activity.h"
 #include "core/appinfo.h"
 #include "core/launch.h"
 #include "server/probe.h"
@@ -20,6 +21,16 @@ namespace {
 constexpr int windowWidth = 1400, windowHeight = 900;
 
 std::string loopbackAddr(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Opens the program window; when neither a window nor the default browser starts
+// (Linux without either), says where the program can be opened instead. The idle
+// exit waits while the message is up, so the address still answers once it is read.
+void openWindow(const std::string& address) {
+  if (openApp(address, windowWidth, windowHeight, true)) return;
+  setBusy(1);
+  messageBox(noWindowMessage(address));
+  setBusy(-1);
+}
 }  // namespace
 
 void run() {
@@ -29,7 +40,7 @@ void run() {
     probeResult other = running(listenAddr);
     if (other.found && other.version == appInfo.Version) {
       // The same program already serves: give the user a window onto it and end.
-      openApp("http://" + listenAddr + "/", windowWidth, windowHeight, true);
+      openWindow("http://" + listenAddr + "/");
       return;
     }
     if (other.found && !other.token.empty()) {
@@ -55,7 +66,7 @@ void run() {
   // comes before serving starts.
   std::thread([address = "http://" + listenAddr + "/"] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    openApp(address, windowWidth, windowHeight, true);
+    openWindow(address);
   }).detach();
   auto h = handler([] { std::_Exit(0); }, listenAddr);
   std::thread(watchWindows).detach();

@@ -36,16 +36,23 @@ std::vector<std::string> appWindowArgs(const std::string& address, int width, in
           "--no-default-browser-check",
           "--disable-features=Translate",
           "--autoplay-policy=no-user-gesture-required",
+          // A minimised window's page would wake its keep-alive timer only once a
+          // minute after a while, longer than the program waits for it.
+          "--disable-background-timer-throttling",
           size};
 }
 
-void openApp(const std::string& address, int width, int height, bool fallback) {
+bool openApp(const std::string& address, int width, int height, bool fallback) {
   if (std::string edge = edgePath(); !edge.empty()) {
     plat::processOptions o{.program = edge, .args = plat::appBrowserLeadingArgs()};
     for (auto& a : appWindowArgs(address, width, height)) o.args.push_back(std::move(a));
-    if (launch(o)) return;
+    if (launch(o)) return true;
   }
-  if (fallback) openBrowser(address);
+  return fallback && launch(plat::openTargetCommand(address));
+}
+
+std::string noWindowMessage(const std::string& address) {
+  return "לא נמצא דפדפן לפתיחת התוכנה. אפשר לפתוח אותה בדפדפן בכתובת: " + address;
 }
 
 void openBrowser(const std::string& address) { launch(plat::openTargetCommand(address)); }

@@ -11,8 +11,9 @@ namespace core {
 
 // Opens the address in an application-mode browser window of the given size (in
 // pixels) on the program's own browser profile; when no such browser starts and
-// `fallback` is true, opens the address in the default browser instead.
-void openApp(const std::string& address, int width, int height, bool fallback);
+// `fallback` is true, opens the address in the default browser instead. Returns
+// whether either started; callers that only open may ignore it.
+bool openApp(const std::string& address, int width, int height, bool fallback);
 // The program window's browser (msedge.exe), or empty when it is not installed.
 std::string edgePath();
 // Opens a web address in the user's default browser.
@@ -21,6 +22,10 @@ void openBrowser(const std::string& address);
 void openFile(const std::string& path);
 // Opens a window on the folder that holds the file, with the file selected.
 void selectInFolder(const std::string& path);
+
+// What the person is told when nothing could open the program's window: where to
+// open it by hand.
+std::string noWindowMessage(const std::string& address);
 
 // The arguments of the program window, in the order the browser gets them.
 std::vector<std::string> appWindowArgs(const std::string& address, int width, int height);

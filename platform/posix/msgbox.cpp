@@ -1,4 +1,6 @@
-// Stand-in for MessageBoxW: zenity when it is on the search path, else standard error.
+// Stand-in for MessageBoxW: zenity when it is on the search path and there is a
+// display; an information box also goes to standard error, where a start from a
+// terminal sees it.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -18,11 +20,9 @@ bool haveDisplay() { return !getEnv("DISPLAY").empty() || !getEnv("WAYLAND_DISPL
 }  // namespace
 
 void showInfo(const std::string& title, const std::string& text) {
-  if (haveDisplay() && onPath("zenity")) {
-    runProcess({.program = "zenity", .args = {"--info", "--title=" + title, "--text=" + text, "--no-markup"}}, -1);
-    return;
-  }
   std::cerr << title << ": " << text << std::endl;
+  if (haveDisplay() && onPath("zenity"))
+    runProcess({.program = "zenity", .args = {"--info", "--title=" + title, "--text=" + text, "--no-markup"}}, -1);
 }
 
 bool askYesNo(const std::string& title, const std::string& text) {

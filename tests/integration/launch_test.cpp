@@ -154,6 +154,7 @@ TEST_F(Launch, WindowGetsItsArgumentsInOrderWithTheSizeLast) {
                                               "--no-default-browser-check",
                                               "--disable-features=Translate",
                                               "--autoplay-policy=no-user-gesture-required",
+                                              "--disable-background-timer-throttling",
                                               "--window-size=1000,800",
                                           }));
   EXPECT_EQ(recorder->launches()[0].args.back(), "--window-size=1000,800");
@@ -178,23 +179,42 @@ TEST_F(Launch, WithoutABrowserThatStartsTheDefaultBrowserGetsTheAddress) {
 
   noBrowser();
   recordLaunches();
-  openApp(addr, 1400, 900, true);
+  EXPECT_TRUE(openApp(addr, 1400, 900, true));
   ASSERT_EQ(recorder->launches().size(), 1u);
   EXPECT_TRUE(same(recorder->launches()[0], fallback));
   recorder->clear();
-  openApp(addr, 1400, 900, false);
+  EXPECT_FALSE(openApp(addr, 1400, 900, false));
   EXPECT_TRUE(recorder->launches().empty());
 
   // A browser that is there but does not start is passed over the same way.
   std::string edge = installFakeBrowser();
   recordLaunches([&](const plat::processOptions& o) { return o.program != edge; });
-  openApp(addr, 1400, 900, true);
+  EXPECT_TRUE(openApp(addr, 1400, 900, true));
   ASSERT_EQ(recorder->launches().size(), 2u);
   EXPECT_EQ(recorder->launches()[0].program, edge);
   EXPECT_TRUE(same(recorder->launches()[1], fallback));
   recorder->clear();
-  openApp(addr, 1400, 900, false);
+  EXPECT_FALSE(openApp(addr, 1400, 900, false));
   EXPECT_EQ(recorder->launches().size(), 1u);
+
+  // Neither starts: the caller hears of it, to tell the person where to go.
+  recordLaunches([](const plat::processOptions&) { return false; });
+  EXPECT_FALSE(openApp(addr, 1400, 900, true));
+  EXPECT_EQ(recorder->launches().size(), 2u);
+  recordLaunches();
+  EXPECT_TRUE(openApp(addr, 1400, 900, true)) << "a window that starts";
+}
+
+TEST_F(Launch, WithNothingToOpenTheWindowTheRealLaunchesFailAndTheMessageGivesTheAddress) {
+  // No browser and no default-browser opener anywhere on the search path (Linux);
+  // on Windows the window's browser is missing and rundll32.exe is always there.
+  noBrowser();
+  const std::string addr = "http://127.0.0.1:47923/";
+  if (!onWindows()) EXPECT_FALSE(openApp(addr, 1400, 900, true));
+  EXPECT_FALSE(openApp(addr, 1400, 900, false));
+  std::string m = noWindowMessage(addr);
+  EXPECT_TRUE(m.ends_with(" " + addr)) << m;
+  EXPECT_EQ(m, "לא נמצא דפדפן לפתיחת התוכנה. אפשר לפתוח אותה בדפדפן בכתובת: http://127.0.0.1:47923/");
 }
 
 TEST_F(Launch, ShellCommandsForFilesAndFolders) {

@@ -21,6 +21,9 @@ after(async () => {
 async function fresh(options) {
   const p = await openPage(browser, options);
   pages.push(p.context);
+  // The hub page reads its list under the busy cover, which keeps keys from the dialogs
+  // below it: the tests start once it is gone.
+  await p.page.waitForFunction(() => document.getElementById("busy").hidden);
   return p.page;
 }
 async function closePages() {
@@ -262,17 +265,50 @@ describe("with the terms accepted", () => {
   });
 
   describe("keep-alive", () => {
-    test("the page calls /alive every 5 s", async () => {
-      const page = await fresh({ clock: true });
-      const calls = [];
-      await page.route(`${ORIGIN}/alive`, async (route) => {
-        calls.push(route.request().method());
-        await route.continue();
+    // The times at which /alive calls went out, from the page or its workers.
+    function aliveTimes(page) {
+      const times = [];
+      page.on("request", (r) => {
+        if (new URL(r.url()).pathname === "/alive") times.push(Date.now());
       });
+      times.reach = async (n) => {
+        for (let i = 0; i < 400 && times.length < n; i++) await new Promise((r) => setTimeout(r, 50));
+        return [...times];
+      };
+      return times;
+    }
+
+    test("a worker calls /alive every 5 s, whatever the page's own timers do", async () => {
+      // The page's clock is paused, so its own timers never fire: the calls that still
+      // come, 5 s apart in real time, come from the worker, which the browser does not
+      // hold back when the window is minimised.
+      const page = await fresh({ clock: true });
+      const times = aliveTimes(page);
+      const seen = await times.reach(3);
+      assert.equal(seen.length, 3, "three calls within 20 s");
+      for (let i = 1; i < seen.length; i++) {
+        const gap = seen[i] - seen[i - 1];
+        assert.ok(gap > 4500 && gap < 5500, `gap ${gap} ms`);
+      }
+      assert.equal(await page.evaluate(() => Base.api("/api/ping").then((a) => a.ok)), true);
+    });
+
+    test("without workers the page's own timer calls /alive every 5 s", async () => {
+      const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, locale: "he-IL" });
+      pages.push(context);
+      const page = await context.newPage();
+      await page.addInitScript(() => {
+        window.Worker = undefined;
+      });
+      await page.clock.install({ time: new Date("2025-03-02T09:00:00").getTime() });
+      const times = aliveTimes(page);
+      await page.goto(`${ORIGIN}/`);
+      await page.waitForFunction(() => typeof Base === "object");
+      await page.clock.pauseAt(new Date("2025-03-02T09:01:00").getTime());
       // Counted after a round trip, so that a call already sent has been seen.
       const count = async () => {
         await page.evaluate(() => Base.api("/api/ping"));
-        return calls.length;
+        return times.length;
       };
       // Any 30 s stretch holds exactly six 5 s beats, whatever the phase.
       const before = await count();
