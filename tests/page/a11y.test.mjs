@@ -3,32 +3,20 @@
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, openPage, ORIGIN, startProgram } from "./program.mjs";
+import { describe, test } from "node:test";
+import { artifactsDir, openPage, ORIGIN, programForFile } from "./program.mjs";
 
 const require = createRequire(import.meta.url);
 const AXE = require.resolve("axe-core/axe.min.js");
 const CURRENT = { latest: "1.0.0", url: "https://velmaro.example/apps/quorvi-app/", newer: false, ads: [] };
 const AD = { id: "a1", title: "חדש באתר", text: "נוספו תוכנות חדשות לקטלוג.", link: "https://velmaro.example/new", label: "" };
 
-let profile, program, browser;
-const contexts = [];
-before(async () => {
-  profile = makeProfile();
-  program = await startProgram(profile);
-  browser = await launchBrowser(profile);
-});
-after(async () => {
-  for (const c of contexts) await c.close();
-  await browser?.close();
-  await program?.stop();
-  profile?.remove();
-});
+const suite = programForFile();
 
 // The page with the hub's list and the news answered here; axe runs on timers of its
 // own, so the page keeps the real clock.
 async function shellPage({ terms = false, news = CURRENT } = {}) {
-  const { context, page } = await openPage(browser, {
+  const { context, page } = await openPage(suite.browser, {
     state: { prefs: { accepted: !terms }, version: "1.0.0" },
     routes: {
       [`${ORIGIN}/api/hub/list`]: (route) => route.fulfill({ json: { list: [], installed: {}, fav: {}, live: true, desktop: true } }),
@@ -36,7 +24,7 @@ async function shellPage({ terms = false, news = CURRENT } = {}) {
       [`${ORIGIN}/api/accept`]: (route) => route.fulfill({ json: { ok: true } }),
     },
   });
-  contexts.push(context);
+  suite.contexts.push(context);
   await page.waitForFunction(() => document.getElementById("busy").hidden);
   return page;
 }

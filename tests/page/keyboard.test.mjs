@@ -1,8 +1,8 @@
 // The shell with the keyboard only: the terms cannot be skipped, Tab stays inside the
 // top layer, and the focus lands on a control a person can see after each dialog.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchBrowser, makeProfile, openPage, ORIGIN, record, startProgram } from "./program.mjs";
+import { describe, test } from "node:test";
+import { openPage, ORIGIN, programForFile, record } from "./program.mjs";
 
 const CURRENT = { latest: "1.0.0", url: "https://velmaro.example/apps/quorvi-app/", newer: false, ads: [] };
 const ADS = [
@@ -10,24 +10,12 @@ const ADS = [
   { id: "a2", title: "", text: "הודעה שנייה", link: "", label: "" },
 ];
 
-let profile, program, browser;
-const contexts = [];
-before(async () => {
-  profile = makeProfile();
-  program = await startProgram(profile);
-  browser = await launchBrowser(profile);
-});
-after(async () => {
-  for (const c of contexts) await c.close();
-  await browser?.close();
-  await program?.stop();
-  profile?.remove();
-});
+const suite = programForFile();
 
 // The hub's list and the news are answered here, so the page settles at once and
 // no site is needed; the terms are unaccepted when `terms` is true.
 async function shellPage({ terms = false, news = CURRENT, clock = false } = {}) {
-  const { context, page } = await openPage(browser, {
+  const { context, page } = await openPage(suite.browser, {
     clock,
     state: { prefs: { accepted: !terms }, version: "1.0.0" },
     routes: {
@@ -35,7 +23,7 @@ async function shellPage({ terms = false, news = CURRENT, clock = false } = {}) 
       [`${ORIGIN}/api/news`]: (route) => route.fulfill({ json: news }),
     },
   });
-  contexts.push(context);
+  suite.contexts.push(context);
   const accepted = await record(page, "/api/accept");
   const links = await record(page, "/api/link");
   const seen = await record(page, "/api/adseen");

@@ -2,33 +2,21 @@
 // The program's news answer is replaced per test, so no site is needed.
 import assert from "node:assert/strict";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, openPage, ORIGIN, record, startProgram } from "./program.mjs";
+import { describe, test } from "node:test";
+import { artifactsDir, openPage, ORIGIN, programForFile, record } from "./program.mjs";
 
 const CURRENT = { latest: "1.0.0", url: "https://velmaro.example/apps/quorvi-app/", newer: false, ads: [] };
 const NEWER = { latest: "1.2.0", url: "https://velmaro.example/dl/hub-1.2.0.exe", notes: "תיקונים קטנים", newer: true, ads: [] };
 const FAILED = { latest: "", url: "", newer: false, ads: [], error: true };
 
-let profile, program, browser;
-const contexts = [];
-before(async () => {
-  profile = makeProfile();
-  program = await startProgram(profile);
-  browser = await launchBrowser(profile);
-});
-after(async () => {
-  for (const c of contexts) await c.close();
-  await browser?.close();
-  await program?.stop();
-  profile?.remove();
-});
+const suite = programForFile();
 
 // news: the answer to give, or "abort" for a call that gets no answer.
 // The state answer asks for the terms box, whose appearance shows that the page has
 // handled the state and set its timers.
 async function newsPage(news, { terms = false } = {}) {
   const calls = [];
-  const { context, page } = await openPage(browser, {
+  const { context, page } = await openPage(suite.browser, {
     clock: true,
     state: { prefs: { accepted: false }, version: "1.0.0" },
     routes: {
@@ -39,7 +27,7 @@ async function newsPage(news, { terms = false } = {}) {
       },
     },
   });
-  contexts.push(context);
+  suite.contexts.push(context);
   const links = await record(page, "/api/link");
   const seen = await record(page, "/api/adseen");
   await page.locator("#firstRun").waitFor();

@@ -5,6 +5,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -184,4 +185,22 @@ export async function record(page, apiPath) {
     await route.fulfill({ json: { ok: true } });
   });
   return bodies;
+}
+
+// One program and one browser for a test file: started before its tests, ended after
+// them together with the page contexts the tests put in `contexts`.
+export function programForFile() {
+  const suite = { profile: null, program: null, browser: null, contexts: [] };
+  before(async () => {
+    suite.profile = makeProfile();
+    suite.program = await startProgram(suite.profile);
+    suite.browser = await launchBrowser(suite.profile);
+  });
+  after(async () => {
+    for (const c of suite.contexts) await c.close();
+    await suite.browser?.close();
+    await suite.program?.stop();
+    suite.profile?.remove();
+  });
+  return suite;
 }
