@@ -20,6 +20,11 @@ std::atomic<long long> idleLimitMs{defaultIdleLimit.count()};
 std::atomic<int> allThreads{0}, allBusy{0};
 }  // namespace
 
+// Whether a thread is counted in `running` of its pool; changed only under the pool's lock.
+struct loopSeat {
+  bool inLoop = false;
+};
+
 struct taskPool {
   eventLoop ev;
   std::mutex mu;  // guards everything below
@@ -28,11 +33,22 @@ struct taskPool {
   int busy = 0;     // threads inside a handler
   int running = 0;  // free threads inside the event loop (one, but for a moment two)
   int waiting = 0;  // threads waiting for their turn
+  // A handler runs on the loop's own thread at first: most answer in microseconds,
+  // and handing the loop to another thread for each would cost a wake-up per request.
+  // Only one that is still running after `handOverAfter` has the loop handed on, by
+  // the watcher thread. While the loop is held no other handler can start, so at most
+  // one is held at a time.
+  loopSeat* holder = nullptr;
+  std::chrono::steady_clock::time_point heldSince;
+  std::condition_variable watch;
+  bool watcherStarted = false, watcherAsleep = false;
 };
 
 namespace {
-// Whether this thread is counted in `running` of its pool.
-thread_local bool inLoop = false;
+constexpr std::chrono::milliseconds handOverAfter{2};
+constexpr std::size_t watcherStackBytes = 256 << 10;
+
+thread_local loopSeat seat;
 
 bool addThread(const taskPoolPtr& p);
 
@@ -51,7 +67,7 @@ void loop(const taskPoolPtr& p, bool first) {
     }
     if (p->ev.stopped()) break;
     ++p->running;
-    inLoop = true;
+    seat.inLoop = true;
     lock.unlock();
     // No time limit: the free thread sleeps until there is work (no idle wake-ups).
     p->ev.runOne();
@@ -59,12 +75,50 @@ void loop(const taskPoolPtr& p, bool first) {
     // thread's to finish before it gives up its turn.
     p->ev.poll();
     lock.lock();
-    if (inLoop) --p->running;
-    inLoop = false;
+    if (seat.inLoop) --p->running;
+    seat.inLoop = false;
   }
   --p->threads;
   --allThreads;
   p->turn.notify_all();
+  p->watch.notify_all();
+}
+
+// Another thread must run the loop: a waiting one, else a new one. False when there
+// is none to be had. Called under the pool's lock.
+bool handOver(const taskPoolPtr& p) {
+  if (p->running > 0) return true;
+  if (p->waiting > 0) {
+    p->turn.notify_one();
+    return true;
+  }
+  return addThread(p);
+}
+
+// Hands the loop on when a handler has held it too long. Sleeps without a time limit
+// while no handler holds the loop, so an idle program has no wake-ups from it.
+void watcher(const taskPoolPtr& p) {
+  std::unique_lock lock(p->mu);
+  while (!p->ev.stopped()) {
+    if (!p->holder) {
+      p->watcherAsleep = true;
+      p->watch.wait(lock);
+      p->watcherAsleep = false;
+      continue;
+    }
+    auto due = p->heldSince + handOverAfter;
+    if (std::chrono::steady_clock::now() < due) {
+      p->watch.wait_until(lock, due);
+      continue;
+    }
+    // Still held: the loop goes on elsewhere and the handler keeps this thread.
+    p->holder->inLoop = false;
+    p->holder = nullptr;
+    --p->running;
+    // With no thread to be had the loop waits for this handler to end, as it would
+    // have had to without the watcher.
+    handOver(p);
+  }
 }
 
 bool addThread(const taskPoolPtr& p) {
@@ -89,6 +143,9 @@ void runTasks(const taskPoolPtr& p) {
     std::lock_guard lock(p->mu);
     ++p->threads;
     ++allThreads;
+    // Not one of the threads that run requests, so not in their counts. Without it
+    // every handler hands the loop on at once, as it must when it may block.
+    p->watcherStarted = plat::startThread([p] { watcher(p); }, watcherStackBytes);
   }
   loop(p, true);
 }
@@ -97,24 +154,27 @@ handlerScope::handlerScope(const taskPoolPtr& p) : pool_(p.get()) {
   std::lock_guard lock(p->mu);
   ++p->busy;
   ++allBusy;
-  if (inLoop) {
+  if (seat.inLoop && p->watcherStarted) {
+    // This thread keeps the loop; the watcher hands it on if the handler takes long.
+    p->holder = &seat;
+    p->heldSince = std::chrono::steady_clock::now();
+    if (p->watcherAsleep) p->watch.notify_one();
+    return;
+  }
+  if (seat.inLoop) {
     --p->running;
-    inLoop = false;
+    seat.inLoop = false;
   }
   // The loop must go on while this thread is taken.
-  if (p->running == 0) {
-    if (p->waiting > 0) {
-      p->turn.notify_one();
-    } else if (!addThread(p)) {
-      ok = false;
-    }
-  }
+  if (!handOver(p)) ok = false;
 }
 
 handlerScope::~handlerScope() {
   std::lock_guard lock(pool_->mu);
   --pool_->busy;
   --allBusy;
+  // A handler that ended in time gives nothing away: its thread goes on with the loop.
+  if (pool_->holder == &seat) pool_->holder = nullptr;
 }
 
 taskCounts tasksNow() {

@@ -210,7 +210,9 @@ TEST_F(Launch, WithNothingToOpenTheWindowTheRealLaunchesFailAndTheMessageGivesTh
   // on Windows the window's browser is missing and rundll32.exe is always there.
   noBrowser();
   const std::string addr = "http://127.0.0.1:47923/";
-  if (!onWindows()) EXPECT_FALSE(openApp(addr, 1400, 900, true));
+  if (!onWindows()) {
+    EXPECT_FALSE(openApp(addr, 1400, 900, true));
+  }
   EXPECT_FALSE(openApp(addr, 1400, 900, false));
   std::string m = noWindowMessage(addr);
   EXPECT_TRUE(m.ends_with(" " + addr)) << m;

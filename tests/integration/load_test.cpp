@@ -131,7 +131,9 @@ TEST_F(ServerLoad, BlockedHandlersDoNotHoldUpAliveAndTheirThreadsAreReusedThenLe
   }
   // None waits for another to end: all twenty are inside at once, each on a thread of its own.
   ASSERT_TRUE(b.g->waitForWaiting(blocked, 20s)) << b.g->waiting << " of " << blocked << " handlers started";
-  EXPECT_GT(srv::tasksNow().threads, blocked);
+  // The last one to start held the loop until it was plainly taking long; then the
+  // loop went on on another thread.
+  EXPECT_TRUE(eventually([] { return srv::tasksNow().threads > blocked; }, 5s)) << srv::tasksNow().threads;
   for (int i = 0; i < 5; ++i) {
     auto r = testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000);
     EXPECT_EQ(r.status, 204) << "round " << i;
@@ -208,10 +210,13 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
   auto page = testserver::call(port, "GET", "/");
   ASSERT_EQ(page.status, 200);
   // The server's pool keeps the thread that runs its loop and the one that called
-  // serve; the others it had end.
+  // serve; the others it had end. (A pool that never had to hand its loop on has the
+  // first one only, so the process's threads are counted as if it had both.)
   ASSERT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 10s));
-  const int poolBefore = srv::tasksNow().threads;
-  const int threadsBefore = plat::threadCount(), descriptorsBefore = plat::openDescriptorCount();
+  const int poolBefore = 2;
+  const int osThreadsNow = plat::threadCount();
+  const int threadsBefore = osThreadsNow < 0 ? -1 : osThreadsNow + poolBefore - srv::tasksNow().threads;
+  const int descriptorsBefore = plat::openDescriptorCount();
 
   // The clients' own descriptors go with this before the counts are compared.
   auto io = std::make_unique<asio::io_context>();
