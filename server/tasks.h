@@ -1,9 +1,10 @@
 // The threads that serve one listener. Each request runs on a thread of its own (a
 // handler may block for minutes) without being handed from thread to thread: one
 // free thread at a time runs the listener's event loop (the others wait their turn),
-// and the thread that has read a request runs its handler itself, handing the loop to
-// a waiting thread (or a new one) first. A waiting thread that found nothing to do for
-// a while ends.
+// and the thread that has read a request runs its handler itself. Once that handler
+// has taken more than 2 ms, a watcher hands the loop to a waiting thread (or a new
+// one), so a handler that blocks holds up nothing but its own request. A waiting
+// thread that found nothing to do for a while ends.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -27,7 +28,8 @@ taskPoolPtr makeTaskPool(eventLoop loop);
 void runTasks(const taskPoolPtr& p);
 
 // Marks the calling pool thread as running a handler for as long as it lives, and
-// makes sure that another thread runs the loop meanwhile. `ok` is false when no
+// makes sure that another thread runs the loop meanwhile (at once, or through the
+// watcher once the handler takes long). `ok` is false when no
 // thread could be had for that: the request is then better refused than run.
 struct handlerScope {
   explicit handlerScope(const taskPoolPtr& p);
