@@ -80,10 +80,8 @@ std::expected<std::string, std::string> readFile(const std::string& path) {
   return data;
 }
 
-std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {
-  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
-  uniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(stepError("open", path, errno));
+// The steps after the open, each told apart: write, force to the disk, close.
+static std::expected<void, std::string> writeOpened(uniqueFd& fd, const std::string& path, std::string_view content) {
   if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
   if (!writeAll(fd.fd, content)) return std::unexpected(stepError("write", path, errno));
   if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
@@ -91,6 +89,13 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
   if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
   if (!fd.close()) return std::unexpected(stepError("close", path, errno));
   return {};
+}
+
+std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {
+  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
+  uniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(stepError("open", path, errno));
+  return writeOpened(fd, path, content);
 }
 
 static int openNew(const std::string& path) {
@@ -106,13 +111,7 @@ std::expected<void, std::string> writeNewFileDurable(const std::string& path, st
     fd = uniqueFd(openNew(path));
   }
   if (!fd) return std::unexpected(stepError("open", path, errno));
-  if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
-  if (!writeAll(fd.fd, content)) return std::unexpected(stepError("write", path, errno));
-  if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
-  if (::fsync(fd.fd) != 0) return std::unexpected(stepError("flush", path, errno));
-  if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
-  if (!fd.close()) return std::unexpected(stepError("close", path, errno));
-  return {};
+  return writeOpened(fd, path, content);
 }
 
 bool isPlainFile(const std::string& path) {

@@ -65,10 +65,8 @@ std::expected<std::string, std::string> readFile(const std::string& path) {
   return data;
 }
 
-std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {
-  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
-  uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return std::unexpected(stepError("open", path, GetLastError()));
+// The steps after the open, each told apart: write, force to the disk, close.
+static std::expected<void, std::string> writeOpened(uniqueHandle& h, const std::string& path, std::string_view content) {
   if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
   if (!writeAll(h.h, content)) return std::unexpected(stepError("write", path, GetLastError()));
   if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
@@ -76,6 +74,13 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
   if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
   h.reset();
   return {};
+}
+
+std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {
+  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
+  uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::unexpected(stepError("open", path, GetLastError()));
+  return writeOpened(h, path, content);
 }
 
 // FILE_FLAG_OPEN_REPARSE_POINT besides CREATE_NEW: a reparse point at the name is
@@ -98,13 +103,7 @@ std::expected<void, std::string> writeNewFileDurable(const std::string& path, st
     }
   }
   if (!h) return std::unexpected(stepError("open", path, GetLastError()));
-  if (fileStepFails()) return std::unexpected(injectedFailure("write", path));
-  if (!writeAll(h.h, content)) return std::unexpected(stepError("write", path, GetLastError()));
-  if (fileStepFails()) return std::unexpected(injectedFailure("flush", path));
-  if (!FlushFileBuffers(h.h)) return std::unexpected(stepError("flush", path, GetLastError()));
-  if (fileStepFails()) return std::unexpected(injectedFailure("close", path));
-  h.reset();
-  return {};
+  return writeOpened(h, path, content);
 }
 
 bool isPlainFile(const std::string& path) {
