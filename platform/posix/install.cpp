@@ -148,7 +148,7 @@ void runRegistryTool(const std::vector<std::string>& args) {
   else values.push_back(std::move(v));
   if (!makeDirs(parentPath(file))) return;
   std::string tmp = file + ".tmp";
-  if (writeFileDurable(tmp, entryText(keyName(args[1]), values))) (void)replaceFile(tmp, file);
+  if (writeNewFileDurable(tmp, entryText(keyName(args[1]), values))) (void)replaceFile(tmp, file);
 }
 
 // Stand-in for the delayed cmd.exe removal: a running program's folder may be
