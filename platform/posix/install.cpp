@@ -93,11 +93,13 @@ std::string valueOf(const std::vector<removalValue>& values, std::string_view na
 std::string entryText(const std::string& keyName, const std::vector<removalValue>& values) {
   std::string name = valueOf(values, "DisplayName");
   auto command = splitCommand(valueOf(values, "UninstallString"));
-  std::string out = "[Desktop Entry]\nType=Application\nName=" + desktopEntryValue(name.empty() ? keyName : name) + "\n";
+  std::string out =
+      "[Desktop Entry]\nType=Application\nName=" + desktopEntryValue(name.empty() ? keyName : name) + "\n";
   if (!command.empty()) out += "Exec=" + desktopEntryValue(desktopExecArgument(command[0])) + "\n";
   if (auto dir = valueOf(values, "InstallLocation"); !dir.empty()) out += "Path=" + desktopEntryValue(dir) + "\n";
   if (!command.empty()) out += "Actions=uninstall;\n";
-  for (auto& v : values) out += std::string(valuePrefix) + v.name + "=" + v.type + ":" + desktopEntryValue(v.data) + "\n";
+  for (auto& v : values)
+    out += std::string(valuePrefix) + v.name + "=" + v.type + ":" + desktopEntryValue(v.data) + "\n";
   if (!command.empty()) {
     std::string exec;
     for (auto& a : command) exec += (exec.empty() ? "" : " ") + desktopExecArgument(a);

@@ -98,8 +98,8 @@ step loadCAFile(const std::string& path, trustedCAs& out) {
     std::string block = text->substr(at, stop + end.size() - at);
     at = stop + end.size();
     DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr))
       continue;
     std::vector<BYTE> der(size);
     if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
@@ -146,8 +146,8 @@ step chainEndsInCA(PCCERT_CHAIN_CONTEXT chain, const trustedCAs& cas) {
   if (!ours) return std::unexpected("the server's certificate is not from the trusted CA");
   // The root is ours but not in the system store, which is the one fault allowed;
   // revocation cannot be checked for a throwaway CA.
-  const DWORD allowed = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                        CERT_TRUST_IS_OFFLINE_REVOCATION;
+  const DWORD allowed =
+      CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
   DWORD faults = chain->TrustStatus.dwErrorStatus & ~allowed;
   if (faults == 0) return {};
   if (faults & CERT_TRUST_IS_NOT_TIME_VALID)
@@ -166,9 +166,11 @@ step certificateNamesHost(PCCERT_CHAIN_CONTEXT chain, const std::wstring& host) 
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
-  if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0) return {};
+  if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0)
+    return {};
   DWORD code = status.dwError ? status.dwError : GetLastError();
-  if (code == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) return std::unexpected("the server's certificate is for another name");
+  if (code == static_cast<DWORD>(CERT_E_CN_NO_MATCH))
+    return std::unexpected("the server's certificate is for another name");
   return std::unexpected("the server's certificate was refused: " + lastErrorText(code));
 }
 
@@ -216,8 +218,7 @@ std::wstring resolveLocation(const std::wstring& base, const std::wstring& locat
   size_t authorityStart = schemeEnd + 3;
   size_t pathStart = base.find_first_of(L"/?#", authorityStart);
   std::wstring origin = base.substr(0, pathStart);
-  if (location.find(L"://") != std::wstring::npos &&
-      location.find(L"://") < location.find_first_of(L"/?#"))
+  if (location.find(L"://") != std::wstring::npos && location.find(L"://") < location.find_first_of(L"/?#"))
     return location;
   if (location.rfind(L"//", 0) == 0) return scheme + L":" + location;
   if (!location.empty() && location[0] == L'/') return origin + location;
@@ -236,8 +237,7 @@ std::wstring queryHeader(HINTERNET request, DWORD what, bool& found) {
                       WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return {};
   value.resize(size / sizeof(wchar_t));
   found = true;

@@ -32,7 +32,8 @@ processOptions delayedRemovalProcess(const std::string& commandText) {
 
 std::expected<void, std::string> renameOnce(const std::string& from, const std::string& to) {
   if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
   return std::unexpected(stepError("rename", from + " -> " + to, GetLastError()));
 }
 
