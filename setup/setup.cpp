@@ -156,7 +156,7 @@ void uninstallSelf() {
   if (!askYesNo(removeQuestion)) return;
   setListenAddr();
   if (askRunningToQuit()) std::this_thread::sleep_for(quitPause);
-  for (auto& [id, app] : hub::loadHub().Installed) hub::removeShortcuts(app.Name);
+  for (auto& [id, app] : hub::loadHub().Installed) hub::removeShortcuts(app);
   plat::removeTree(hub::appsDir());
   plat::removeTree(hub::startMenuDir());
   plat::removeFile(plat::joinPath(desktopDir(), ownShortcut()));

@@ -274,6 +274,23 @@ TEST(HubState, EncodedIndentedInFieldOrderWithSortedKeys) {
   EXPECT_FALSE(back.Desktop);
 }
 
+// The shortcut a record owns is written after the five members older copies read,
+// and only when an install chose it, so a record without one is written as before.
+TEST(HubState, OwnedShortcutIsAnAdditionOlderCopiesIgnore) {
+  hubData h;
+  h.Installed["a"] = installed{"1.0", "a.exe", "A", "2025-01-02", false, "A (2).lnk", true};
+  const std::string text = encodeHub(h);
+  EXPECT_NE(text.find("   \"desktop\": false,\n   \"shortcut\": \"A (2).lnk\",\n   \"desktopShortcut\": true\n  }"),
+            std::string::npos)
+      << text;
+  hubData back = decodeHub(text);
+  EXPECT_EQ(back.Installed["a"].Shortcut, "A (2).lnk");
+  EXPECT_TRUE(back.Installed["a"].DesktopShortcut);
+  EXPECT_FALSE(back.Installed["a"].Desktop);
+  // The page's answer keeps its five members.
+  EXPECT_EQ(hubStateJSON(h.Installed), R"({"a":{"version":"1.0","file":"a.exe","name":"A","at":"2025-01-02","desktop":false}})");
+}
+
 TEST(HubState, InstalledOutputForm) {
   installedMap m;
   m["b"] = installed{"2.0", "b.exe", "ב", "2025-01-02", true};
@@ -324,8 +341,17 @@ TEST(Install, CheckOfTheDownloadedFile) {
     std::string error;  // empty: accepted
     std::string why;
   };
+  // Linux starts ELF files, which its stand-in of the check takes besides "MZ";
+  // Windows takes only its own form.
+  const std::string elf = "\x7f" "ELF";
+  const std::string elfVerdict = testenv::onWindows() ? notProgramMessage : "";
   const Case cases[] = {
       {program(102400), 102400, "", "exactly 100 KiB"},
+      {program(102400, elf), 102400, elfVerdict, "an ELF program of 100 KiB"},
+      {program(102399, elf), -1, notProgramMessage, "an ELF file one byte short of 100 KiB"},
+      {program(102400, "\x7f" "EL"), -1, notProgramMessage, "three bytes of the ELF mark"},
+      {"\x7f" "ELF", -1, notProgramMessage, "the ELF mark alone"},
+      {program(102400, "#!/bin/sh\n"), -1, notProgramMessage, "a script"},
       {program(102400), -1, "", "no length announced"},
       {program(102400), 0, "", "a length of 0 skips the size test"},
       {program(200000), 200000, "", "larger"},
