@@ -1,7 +1,6 @@
 #include "core/appinfo.h"
 
 #include "core/activity.h"
-#include "core/patterns.h"
 #include "buildinfo.h"
 #include "webfiles.h"
 #include "platform/msgbox.h"
@@ -53,7 +52,6 @@ void messageBox(const std::string& text) { plat::showInfo(appInfo.Title, text); 
 void initProcessValues() {
   pageToken = newToken();
   seen();
-  (void)patterns();
 }
 
 void attachResources() {
