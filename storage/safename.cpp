@@ -60,19 +60,24 @@ bool isInvisible(char32_t c) {
          c == 0x200F || c == 0x061C;
 }
 
-// Drops the invisible characters, and a byte order mark (U+FEFF) before the first
-// thing shown: pasted from a file's start it would sit unseen in front of the name.
+// Drops the invisible characters. Bytes that start no character stay bytes;
+// where a character between two of them goes, a space keeps them apart, so that
+// they cannot join into a character the name never held (C3 7F A9 would be "é").
 std::string withoutInvisible(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  bool shown = false;
+  bool lastInvalid = false, dropped = false;
   for (size_t i = 0; i < name.size();) {
     char32_t cp;
     size_t n = codePointAt(name, i, cp);
-    bool drop = isInvisible(cp) || (cp == 0xFEFF && !shown);
-    if (!drop) {
+    if (isInvisible(cp)) {
+      dropped = true;
+    } else {
+      bool invalid = cp == invalidUnit;
+      if (invalid && lastInvalid && dropped) out += ' ';
       out.append(name, i, n);
-      shown = shown || !isUnicodeSpace(cp);
+      lastInvalid = invalid;
+      dropped = false;
     }
     i += n;
   }
@@ -91,6 +96,9 @@ std::string safeName(std::string_view name, std::string_view fallback) {
     size_t n = codePointAt(replaced, i, cp);
     if (isUnicodeSpace(cp)) {
       gap = !s.empty();
+    } else if (cp == 0xFEFF && s.empty()) {
+      // A byte order mark in front, pasted from a file's start, would sit unseen
+      // before the name (inside a name it is no such mark and stays).
     } else {
       if (gap) s += ' ';
       gap = false;

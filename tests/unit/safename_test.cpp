@@ -129,12 +129,15 @@ TEST(SafeName, OtherInvisibleCharactersAreDropped) {
       {"\uFEFFreport", "report", "a leading byte order mark"},
       {"\uFEFF\uFEFF report", "report", "several, and the space behind them trimmed"},
       {" \uFEFFreport", "report", "behind leading white space it still leads"},
+      {"?\uFEFF: report", "report", "behind forbidden characters it still leads"},
       {"re\uFEFFport", "re\uFEFFport", "inside the name it is no byte order mark and stays"},
       {"\uFEFF", fb, "alone it leaves nothing"},
       {"\u200Fדוח\u200F.docx", "דוח.docx", "marks around Hebrew"},
       {"report.\u200E", "report", "a trailing dot behind a mark still goes"},
       {"N\u0085UL", "NUL_", "a device name hidden by a C1 control is still seen"},
       {cat({repeat("\u200F", 10), repeat("a", 60)}), repeat("a", 60), "dropped before the cut"},
+      {"a\xC3\x7F\xA9" "b", "a\xC3 \xA9" "b", "bytes of no character around it do not join into one"},
+      {"a\xC3\x7F\x7F\xA9\xC3\xA9", "a\xC3 \xA9\xC3\xA9", "a character after them is left alone"},
       {"a\u00A0\u00A1\u200D\u2010b", "a \u00A1\u200D\u2010b", "neighbours: no-break space is white space, the rest stays"},
   };
   for (auto& c : cases) EXPECT_EQ(safeName(c.name, fb), c.expected) << c.why;
