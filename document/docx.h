@@ -21,8 +21,8 @@ std::expected<std::string, std::string> makeDocx(const std::string& title, const
 // short request can ask for rows × columns cells (one row of N cells and N-1 empty
 // rows make N²). Tables are bounded far past any real document, per table and per
 // whole document, counting the cells as written.
-inline constexpr std::size_t tableCellLimit = 50000;
-inline constexpr std::size_t documentCellLimit = 100000;
+inline constexpr std::size_t tableCellLimit = 25000;
+inline constexpr std::size_t documentCellLimit = 50000;
 // The cells the tables among the blocks are written with (rows × columns each).
 std::size_t tableCells(const DocBlock& table);
 // Whether the document's tables stay within both limits.

@@ -184,21 +184,21 @@ TEST_F(Docx, TablesPastTheCellLimitsAreRefused) {
     for (size_t i = 0; i < blocks.size(); ++i) b += (i ? "," : "") + blocks[i];
     return b + "]}}";
   };
-  static_assert(doc::tableCellLimit == 50000 && doc::documentCellLimit == 100000);
+  static_assert(doc::tableCellLimit == 25000 && doc::documentCellLimit == 50000);
   const struct {
     std::string body;
     bool written;
     std::string why;
   } cases[] = {
       {body({table(6000, 6000)}), false, "a 24 KB request for 36 million cells"},
-      {body({table(224, 224)}), false, "50,176 cells in one table"},
-      {body({table(50001, 1)}), false, "one row past the table limit"},
-      {body({table(1, 50001)}), false, "one column past the table limit"},
-      {body({table(50000, 1)}), true, "a table at the limit"},
-      {body({table(250, 200), table(50000, 1)}), true, "a document at the limit"},
-      {body({table(250, 200), table(250, 200), R"({"t":"table","rows":[[{}]]})"}), false,
+      {body({table(159, 158)}), false, "25,122 cells in one table from under 1 KB"},
+      {body({table(25001, 1)}), false, "one row past the table limit"},
+      {body({table(1, 25001)}), false, "one column past the table limit"},
+      {body({table(25000, 1)}), true, "a table at the limit"},
+      {body({table(125, 200), table(25000, 1)}), true, "a document at the limit"},
+      {body({table(125, 200), table(125, 200), R"({"t":"table","rows":[[{}]]})"}), false,
        "one cell past the document limit"},
-      {body({table(50001, 1).replace(6, 5, "tablet")}), true, "not a table: its rows are never written"},
+      {body({table(25001, 1).replace(6, 5, "tablet")}), true, "not a table: its rows are never written"},
   };
   for (auto& c : cases) {
     for (auto& n : namesIn(outputDir())) plat::removeFile(outFile(n));
