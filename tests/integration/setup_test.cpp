@@ -246,7 +246,9 @@ TEST_F(SelfUpdateKilled, ARunningCopyIsSetAsideAndTheNextCopyMendsAKillInBetween
   }
   // Windows refuses to replace a running program, so the copy takes the set-aside
   // road there; Linux replaces it in one step and never empties the name.
-  if (!onWindows()) {
+  if (onWindows()) {
+    EXPECT_GT(emptied, 0) << "the running copy was never set aside";
+  } else {
     EXPECT_EQ(emptied, 0);
   }
 }
