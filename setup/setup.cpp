@@ -143,8 +143,6 @@ std::expected<void, std::string> copyFile(const std::string& src, const std::str
   return {};
 }
 
-void reg(const std::vector<std::string>& args) { plat::runRegistryTool(args); }
-
 std::vector<regValue> uninstallValues(const std::string& exe) {
   return {
       {"DisplayName", "REG_SZ", appInfo.Title},
@@ -160,8 +158,7 @@ std::vector<regValue> uninstallValues(const std::string& exe) {
 }
 
 void registerSelf(const std::string& exe) {
-  for (auto& v : uninstallValues(exe))
-    reg({"add", std::string(uninstallKey), "/f", "/v", v.name, "/t", v.type, "/d", v.data});
+  plat::writeRemovalEntry(std::string(uninstallKey), uninstallValues(exe));
 }
 
 bool askYesNo(const std::string& text) {
@@ -187,7 +184,7 @@ void uninstallSelf() {
   plat::removeTree(hub::appsDir());
   plat::removeTree(hub::startMenuDir());
   plat::removeFile(plat::joinPath(desktopDir(), ownShortcut()));
-  reg({"delete", std::string(uninstallKey), "/f"});
+  plat::deleteRemovalEntry(std::string(uninstallKey));
   plat::removeFile(hub::hubPath());
   showRemoved();
   // Only now: the box keeps this process, the installed executable, running for as

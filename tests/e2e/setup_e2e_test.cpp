@@ -107,12 +107,12 @@ class SelfInstall : public testing::Test {
       ASSERT_TRUE(testenv::copyProgram(testenv::toolPath("argecho"), plat::joinPath(bin, "xdg-open")));
       env.push_back({"PATH", bin});
     }
-    plat::runRegistryTool({"delete", uninstallKey, "/f"});
+    plat::deleteRemovalEntry(uninstallKey);
   }
 
   void TearDown() override {
     quitServing();
-    plat::runRegistryTool({"delete", uninstallKey, "/f"});
+    plat::deleteRemovalEntry(uninstallKey);
     // Each test's profile holds copies of the program; none is left behind.
     testenv::cleanupProfile();
   }

@@ -1,4 +1,4 @@
-// The removal course in this process, and the registry tool (reg.exe, or its
+// The removal course in this process, and the removal entry (through reg.exe, or its
 // desktop-entry stand-in) with values that need quoting.
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST_F(RemovalInProcess, ARelativeInstallFolderIsNotDeletedLater) {
 }
 
 // A key of its own, so that nothing else that writes the program's entry meets it.
-TEST(RegistryTool, WritesReplacesAndDeletesAnEntry) {
+TEST(RemovalEntry, WritesReplacesAndDeletesAnEntry) {
   testenv::isolateProfile();
   unsigned char r[4];
   plat::randomBytes(r, sizeof r);
@@ -119,11 +119,16 @@ TEST(RegistryTool, WritesReplacesAndDeletesAnEntry) {
       {"UninstallString", {"REG_SZ", "\"" + exe + "\" --uninstall"}},
       {"NoModify", {"REG_DWORD", "1"}},
   };
-  plat::runRegistryTool({"add", key, "/f", "/v", "DisplayName", "/t", "REG_SZ", "/d", "an earlier name"});
-  for (auto& [name, v] : want) plat::runRegistryTool({"add", key, "/f", "/v", name, "/t", v.type, "/d", v.data});
+  // A second write replaces the values of the same name and keeps the others.
+  plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "an earlier name"}, {"Contact", "REG_SZ", "kept"}});
+  std::vector<plat::removalValue> values;
+  for (auto& [name, v] : want) values.push_back({name, v.type, v.data});
+  plat::writeRemovalEntry(key, values);
+  auto expected = want;
+  expected["Contact"] = {"REG_SZ", "kept"};
   auto entry = testenv::readInstallEntry(key);
   ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry, want);
+  EXPECT_EQ(*entry, expected);
 
   if (!onWindows()) {
     // The stand-in starts the program and offers its removal, each argument quoted
@@ -146,7 +151,7 @@ TEST(RegistryTool, WritesReplacesAndDeletesAnEntry) {
     EXPECT_NE(text.find("\nActions=uninstall;\n"), std::string::npos) << text;
   }
 
-  plat::runRegistryTool({"delete", key, "/f"});
+  plat::deleteRemovalEntry(key);
   EXPECT_FALSE(testenv::readInstallEntry(key));
 }
 
