@@ -173,7 +173,7 @@ function report(out) {
   const line = (cells) =>
     cells.map((c, i) => (i === 0 ? String(c).padEnd(w[i]) : w[i] ? String(c).padStart(w[i]) : "  " + c)).join(" ");
   const pair = (a) => `${f1(median(a))} / ${f1(max(a))}`;
-  console.log(`idle frame (a requestAnimationFrame round, nothing changed): ${f1(idle)} ms median, ${f1(max(out.idle))} ms max of ${out.idle.length}`);
+  console.log(`idle frame (two requestAnimationFrame rounds, nothing changed): ${f1(idle)} ms median, ${f1(max(out.idle))} ms max of ${out.idle.length}`);
   console.log("ms, median / max of the runs' samples; x idle: the median until shown over the idle frame's median");
   console.log(line(head));
   let dropped = 0;
