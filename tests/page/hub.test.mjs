@@ -1174,10 +1174,9 @@ describe("against the real program and the fake site", () => {
     assert.equal((await tabCounts(page))[3], "2");
     const exe = path.join(installDir(profile), "apps", "machshevon", "machshevon.exe");
     assert.equal(fs.readFileSync(exe).subarray(0, 2).toString(), "MZ");
-    assert.deepEqual(
-      { ...readHub(profile).installed.machshevon, at: "" },
-      { version: "1.3.2", file: "machshevon.exe", name: "מחשבון ציונים", at: "", desktop: false }
-    );
+    // The record's own members; the hub may keep more of its own beside them (its shortcuts).
+    const { version, file, name, desktop } = readHub(profile).installed.machshevon;
+    assert.deepEqual({ version, file, name, desktop }, { version: "1.3.2", file: "machshevon.exe", name: "מחשבון ציונים", desktop: false });
     assert.equal(readHub(profile).desktop, false, "the desktop choice is kept");
 
     // Whatever the program answers to the launch is what the page tells.
