@@ -1173,7 +1173,7 @@ describe("against the real program and the fake site", () => {
     assert.deepEqual(await texts(card(page, "machshevon").locator(".badges > *")), ["גרסה 1.3.2", "✓ מותקנת (1.3.2)"]);
     assert.equal((await tabCounts(page))[3], "2");
     const exe = path.join(installDir(profile), "apps", "machshevon", "machshevon.exe");
-    assert.equal(fs.readFileSync(exe).subarray(0, 2).toString(), "MZ");
+    assert.equal(fs.readFileSync(exe).subarray(0, 4).toString("latin1"), "\x7fELF", "the Linux build's own kind of program");
     // The record's own members; the hub may keep more of its own beside them (its shortcuts).
     const { version, file, name, desktop } = readHub(profile).installed.machshevon;
     assert.deepEqual({ version, file, name, desktop }, { version: "1.3.2", file: "machshevon.exe", name: "מחשבון ציונים", desktop: false });
