@@ -10,6 +10,9 @@ namespace plat {
 void failFileStepForTests(int n);
 // The number of file steps taken since the seam was last armed.
 int fileStepsForTests();
+// Arms the seam to end the process at once, as a kill would, when the n-th file
+// step from now is about to run (n <= 0: never); the process exit code is 86.
+void endAtFileStepForTests(int n);
 // Taken by every file step (open for writing, write, flush, close, rename,
 // delete, make folder); true when this step must fail as the test asked.
 bool fileStepFails();
