@@ -1,12 +1,14 @@
 #include "hub/shortcuts.h"
 
 #include <mutex>
+#include <utility>
 
 #include "core/folders.h"
 #include "core/safewrite.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/shortcut.h"
+#include "platform/testseams.h"
 #include "storage/safename.h"
 
 namespace hub {
@@ -44,9 +46,22 @@ std::string stem(const std::string& fileName) {
 
 }  // namespace
 
-void setShortcutRunnerForTests(shortcutRunner r) {
-  std::lock_guard lock(runnerMu);
-  runner = std::move(r);
+ScopedShortcutRunnerForTests::ScopedShortcutRunnerForTests(shortcutRunner r) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedShortcutRunnerForTests");
+    std::lock_guard lock(runnerMu);
+    previous = std::exchange(runner, std::move(r));
+  }
+}
+
+ScopedShortcutRunnerForTests::~ScopedShortcutRunnerForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(runnerMu);
+      runner = std::move(previous);
+    }
+    plat::seamRestored("ScopedShortcutRunnerForTests");
+  }
 }
 
 std::string startMenuDir() {

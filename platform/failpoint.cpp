@@ -2,22 +2,35 @@
 
 #include <atomic>
 
+#include "platform/testseams.h"
+
 namespace plat {
 
 namespace {
 std::atomic<int> failAt{0};
-std::atomic<int> steps{0};
+std::atomic<int> stepsTaken{0};
 }  // namespace
 
-void failFileStepForTests(int n) {
-  steps = 0;
-  failAt = n;
+ScopedFileStepFailureForTests::ScopedFileStepFailureForTests(int n) : previous(failAt.load()) {
+  if constexpr (testSeams) {
+    seamChanged("ScopedFileStepFailureForTests");
+    stepsTaken = 0;
+    failAt = n;
+  }
 }
 
-int fileStepsForTests() { return steps; }
+ScopedFileStepFailureForTests::~ScopedFileStepFailureForTests() {
+  if constexpr (testSeams) {
+    failAt = previous;
+    seamRestored("ScopedFileStepFailureForTests");
+  }
+}
+
+int ScopedFileStepFailureForTests::steps() const { return stepsTaken.load(); }
 
 bool fileStepFails() {
-  int n = ++steps;
+  if constexpr (!testSeams) return false;
+  int n = ++stepsTaken;
   return failAt > 0 && n == failAt;
 }
 
