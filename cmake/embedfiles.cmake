@@ -8,10 +8,22 @@ foreach(pair ${pairs})
   string(SUBSTRING "${pair}" 0 ${eq} name)
   math(EXPR start "${eq} + 1")
   string(SUBSTRING "${pair}" ${start} -1 file)
-  if(file MATCHES "\\.(html|css|js)$" AND SITE_URL)
-    # Pages hold the release site address; a test or demo build serves its own.
+  if(file MATCHES "\\.(html|css|js)$")
     file(READ "${file}" text)
-    string(REPLACE "https://velmaro.example/" "${SITE_URL}" text "${text}")
+    # A page keeps its style sheet and script in files of their own beside it: a line
+    # "/* include: NAME */" or "// include: NAME" is replaced by that file, so the page
+    # is still one document when it is served.
+    get_filename_component(dir "${file}" DIRECTORY)
+    string(REGEX MATCHALL "(/\\* include: [a-z0-9.-]+ \\*/|// include: [a-z0-9.-]+)\n" marks "${text}")
+    foreach(mark ${marks})
+      string(REGEX REPLACE "^(/\\* include: |// include: )([a-z0-9.-]+).*$" "\\2" inc "${mark}")
+      file(READ "${dir}/${inc}" inc_text)
+      string(REPLACE "${mark}" "${inc_text}" text "${text}")
+    endforeach()
+    # Pages hold the release site address; a test or demo build serves its own.
+    if(SITE_URL)
+      string(REPLACE "https://velmaro.example/" "${SITE_URL}" text "${text}")
+    endif()
     file(WRITE "${OUT}.tmp" "${text}")
     file(READ "${OUT}.tmp" hex HEX)
     file(REMOVE "${OUT}.tmp")

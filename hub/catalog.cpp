@@ -10,12 +10,14 @@
 #include "core/folders.h"
 #include "core/patterns.h"
 #include "core/safewrite.h"
+#include "hub/install.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/knownfolder.h"
 #include "platform/testseams.h"
 #include "site/client.h"
+#include "storage/workdata.h"
 
 namespace hub {
 
@@ -74,6 +76,8 @@ installed decodeInstalled(const json::object& o) {
   takeText(o, "name", r.Name);
   takeText(o, "at", r.At);
   takeBool(o, "desktop", r.Desktop);
+  takeText(o, "shortcut", r.Shortcut);
+  takeBool(o, "desktopShortcut", r.DesktopShortcut);
   return r;
 }
 
@@ -172,6 +176,10 @@ std::string encodeHub(const hubData& h) {
     rec["name"] = r.Name;
     rec["at"] = r.At;
     rec["desktop"] = r.Desktop;
+    if (!r.Shortcut.empty()) {
+      rec["shortcut"] = r.Shortcut;
+      rec["desktopShortcut"] = r.DesktopShortcut;
+    }
     installedObj[id] = std::move(rec);
   }
   json::object favObj;
@@ -534,6 +542,10 @@ std::string hubStateJSON(const installedMap& m) {
 }
 
 routeResult apiList(const httpRequest&) {
+  // What a killed run left behind goes at the next list: the page lists at every start.
+  clearLeftoverDownloads();
+  clearLeftoverTemps(configDir());
+  clearLeftoverTemps(storage::backupDir());
   parsedCatalog parsed;
   catalogOrigin origin;
   if (!readCatalog(parsed, origin)) return std::unexpected(noListMessage);

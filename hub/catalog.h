@@ -23,6 +23,12 @@ struct installed {
   std::string Name;     // display name at install time; the shortcuts carry it
   std::string At;       // local date of the install, YYYY-MM-DD
   bool Desktop = false; // whether a desktop shortcut was asked for
+  // Written after the five above and only when set, so older copies ignore them:
+  // the file name of the shortcuts this program's installs made ("" in records
+  // from before, whose shortcuts bear shortcutName(Name)), and whether one of them
+  // is on the desktop.
+  std::string Shortcut;
+  bool DesktopShortcut = false;
 };
 
 using installedMap = std::map<std::string, installed>;

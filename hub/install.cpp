@@ -10,6 +10,7 @@
 #include "core/appinfo.h"
 #include "core/calendar.h"
 #include "core/patterns.h"
+#include "core/text.h"
 #include "hub/shortcuts.h"
 #include "platform/filewriter.h"
 #include "platform/files.h"
@@ -93,6 +94,10 @@ void appendProgress(std::string& out, const progress& p) {
   out += '}';
 }
 
+std::expected<void, std::string> installInto(const std::string& dir, bool desktop, const catItem& item);
+std::expected<void, std::string> placeAndRecord(bool desktop, const catItem& item, const std::string& file,
+                                                const std::string& target);
+
 }  // namespace
 
 void setJob(const std::string& id, const std::function<void(progress&)>& change) {
@@ -159,7 +164,28 @@ std::expected<void, std::string> checkExe(const std::string& path, std::int64_t 
   return {};
 }
 
+bool windowsDeviceName(std::string_view id) {
+  for (std::string_view d : {"con", "prn", "aux", "nul"})
+    if (id == d) return true;
+  // COM0-COM9 and LPT0-LPT9; ids are lower case and hold no superscript digits.
+  return id.size() == 4 && (id.starts_with("com") || id.starts_with("lpt")) && id[3] >= '0' && id[3] <= '9';
+}
+
 std::expected<void, std::string> install(bool desktop, const catItem& item) {
+  // Windows cannot make a folder of a device's name, in either letter case.
+  if (windowsDeviceName(item.ID)) return std::unexpected(noWindowsFileMessage);
+  const std::string dir = plat::joinPath(appsDir(), item.ID);
+  const bool firstInstall = !plat::fileExists(dir);
+  auto result = installInto(dir, desktop, item);
+  // A first install that failed takes away the folder it made, unless something
+  // stays in it (a .part that could not be put in place, say).
+  if (!result && firstInstall && plat::isDirectory(dir) && plat::listDir(dir).empty()) (void)plat::removeFile(dir);
+  return result;
+}
+
+namespace {
+
+std::expected<void, std::string> installInto(const std::string& dir, bool desktop, const catItem& item) {
   auto fail = [](const std::string& text) -> std::expected<void, std::string> { return std::unexpected(text); };
 
   boost::smatch m;
@@ -169,7 +195,6 @@ std::expected<void, std::string> install(bool desktop, const catItem& item) {
   if (storage::safeName(base, "") != base) return fail(noWindowsFileMessage);
   const std::string file = base + ".exe";
 
-  const std::string dir = plat::joinPath(appsDir(), item.ID);
   if (!plat::makeDirs(dir)) return fail(folderFailedMessage);
   const std::string target = plat::joinPath(dir, file);
   const std::string part = target + ".part";
@@ -260,12 +285,49 @@ std::expected<void, std::string> install(bool desktop, const catItem& item) {
     (void)plat::removeFile(old);
   }
 
-  makeShortcuts(item.Name, target, desktop);
+  return placeAndRecord(desktop, item, file, target);
+}
+
+// Writes the program's shortcuts under a name of its own and records the install.
+std::expected<void, std::string> placeAndRecord(bool desktop, const catItem& item, const std::string& file,
+                                                const std::string& target) {
+  hubData before;
+  {
+    std::lock_guard lock(hubMu);
+    before = loadHub();
+  }
+  shortcutClaim link = claimShortcutName(item.ID, item.Name, before.Installed);
+  makeShortcuts(link.name, target, desktop);
+  installed rec{item.Version, file, item.Name, today(), desktop, link.name, desktop};
+  if (auto prev = before.Installed.find(item.ID); prev != before.Installed.end()) {
+    // An update under the same name keeps the desktop shortcut an earlier install
+    // made; under a new name (the catalog renamed the program) the old ones go.
+    if (core::sameNoCase(shortcutOf(prev->second), link.name)) rec.DesktopShortcut = desktop || ownsDesktopShortcut(prev->second);
+    else removeOwnShortcuts(item.ID, before.Installed);
+  }
 
   std::lock_guard lock(hubMu);
   hubData h = loadHub();
-  h.Installed[item.ID] = installed{item.Version, file, item.Name, today(), desktop};
+  h.Installed[item.ID] = rec;
   return saveHub(h.Installed, h.Desktop, h.Fav);
+}
+
+}  // namespace
+
+void clearLeftoverDownloads() {
+  for (auto& e : plat::listDir(appsDir())) {
+    if (!e.directory) continue;
+    const std::string dir = plat::joinPath(appsDir(), e.name);
+    // Under jobsMu, so no job of this id can start and write its .part meanwhile.
+    std::lock_guard lock(jobsMu);
+    auto it = installJobs.find(e.name);
+    if (it != installJobs.end() && it->second.State == "down") continue;
+    bool removed = false;
+    for (auto& f : plat::listDir(dir))
+      if (!f.directory && f.name.ends_with(".exe.part")) removed = plat::removeFile(plat::joinPath(dir, f.name)) || removed;
+    // A first install killed in its download leaves nothing else behind.
+    if (removed && plat::listDir(dir).empty()) (void)plat::removeFile(dir);
+  }
 }
 
 std::string jobsJSON(const std::map<std::string, progress>& jobs) {

@@ -44,6 +44,10 @@ struct counter {
 // Whether the downloaded file is a plausible Windows program of the announced length.
 std::expected<void, std::string> checkExe(const std::string& path, std::int64_t announced);
 
+// Whether Windows keeps the id as a device name (CON, NUL, COM1 ...), so that no
+// folder can bear it.
+bool windowsDeviceName(std::string_view id);
+
 // Downloads and installs the entry's program; the error is the text the page shows.
 std::expected<void, std::string> install(bool desktop, const catItem& item);
 
@@ -72,6 +76,10 @@ struct ScopedDownloadTimeoutForTests {
  private:
   int previous;
 };
+
+// Deletes the ".exe.part" downloads that killed jobs left in the program folders
+// (not those of a job that runs), and a folder that then holds nothing.
+void clearLeftoverDownloads();
 
 // The answer of "/api/hub/jobs" for a set of records.
 std::string jobsJSON(const std::map<std::string, progress>& jobs);

@@ -47,7 +47,7 @@ std::expected<void, std::string> uninstallApp(const std::string& id) {
   hubData h = loadHub();
   auto it = h.Installed.find(id);
   if (it == h.Installed.end()) return std::unexpected(notInstalledMessage);
-  removeShortcuts(it->second.Name);
+  removeOwnShortcuts(id, h.Installed);
   // The program's own file goes last: when something in the folder is still open
   // (the program, or its old copy set aside by an update while it ran), the file
   // and so the record stay, and removing again once it is closed finishes the job.

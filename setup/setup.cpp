@@ -94,8 +94,9 @@ std::expected<void, std::string> copyFile(const std::string& src, const std::str
   }
   const std::string fresh = dst + ".new", old = dst + ".old";
   // Written whole and forced to the disk before any rename, so that a power loss
-  // cannot leave a torn program under the installed name.
-  auto written = plat::writeFileDurable(fresh, bytes);
+  // cannot leave a torn program under the installed name; made new, never through
+  // a link left at the ".new" name.
+  auto written = plat::writeNewFileDurable(fresh, bytes);
   if (written) written = plat::makeRunnable(fresh);
   if (!written) {
     plat::removeFile(fresh);
@@ -159,7 +160,7 @@ void uninstallSelf() {
   if (!askYesNo(removeQuestion)) return;
   setListenAddr();
   if (askRunningToQuit()) std::this_thread::sleep_for(quitPause);
-  for (auto& [id, app] : hub::loadHub().Installed) hub::removeShortcuts(app.Name);
+  for (auto& [id, app] : hub::loadHub().Installed) hub::removeShortcuts(app);
   plat::removeTree(hub::appsDir());
   plat::removeTree(hub::startMenuDir());
   plat::removeFile(plat::joinPath(desktopDir(), ownShortcut()));

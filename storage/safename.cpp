@@ -121,15 +121,9 @@ std::expected<std::string, std::string> createFreeFile(const std::string& folder
     // The check skips names that are taken (or cannot be told apart from taken);
     // the exclusive creation settles a race with another save of the same name.
     if (checkPath(p) != pathState::absent) continue;
-    std::string error;
-    switch (plat::createExclusive(p, content, &error)) {
-      case plat::createResult::created:
-        return p;
-      case plat::createResult::exists:
-        continue;
-      case plat::createResult::failed:
-        return std::unexpected(error);
-    }
+    auto made = plat::createExclusive(p, content);
+    if (!made) return std::unexpected(std::move(made.error()));
+    if (*made == plat::createResult::created) return p;
   }
   return std::unexpected("no free name up to (" + std::to_string(limit) + ")");
 }

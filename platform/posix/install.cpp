@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/install.h"
 #include "platform/shortcut.h"
+#include "platform/steperror.h"
 
 namespace plat {
 namespace {
@@ -148,7 +149,7 @@ void runRegistryTool(const std::vector<std::string>& args) {
   else values.push_back(std::move(v));
   if (!makeDirs(parentPath(file))) return;
   std::string tmp = file + ".tmp";
-  if (writeFileDurable(tmp, entryText(keyName(args[1]), values))) (void)replaceFile(tmp, file);
+  if (writeNewFileDurable(tmp, entryText(keyName(args[1]), values))) (void)replaceFile(tmp, file);
 }
 
 // Stand-in for the delayed cmd.exe removal: a running program's folder may be
@@ -162,7 +163,7 @@ std::expected<void, std::string> renameOnce(const std::string& from, const std::
 
 // The installed copy must carry the executable bits, which a fresh file lacks.
 std::expected<void, std::string> makeRunnable(const std::string& path) {
-  if (::chmod(path.c_str(), 0755) != 0) return std::unexpected("chmod " + path + ": " + std::strerror(errno));
+  if (::chmod(path.c_str(), 0755) != 0) return std::unexpected(stepError("chmod", path, errno));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/failpoint.h"
 #include "platform/install.h"
+#include "platform/steperror.h"
 #include "platform/win32/wide.h"
 
 namespace plat {
@@ -21,7 +22,7 @@ processOptions delayedRemovalProcess(const std::string& commandText) {
 std::expected<void, std::string> renameOnce(const std::string& from, const std::string& to) {
   if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
   if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-  return std::unexpected("rename " + from + " -> " + to + ": " + lastErrorText());
+  return std::unexpected(stepError("rename", from + " -> " + to, GetLastError()));
 }
 
 std::expected<void, std::string> makeRunnable(const std::string&) { return {}; }

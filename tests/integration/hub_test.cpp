@@ -545,6 +545,8 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
       EXPECT_EQ(s.state, "error") << c.why;
       EXPECT_EQ(s.error, c.error) << c.why;
       EXPECT_TRUE(contentOf(target) == before) << c.why << ": the installed copy is untouched";
+      // A first install that fails leaves no empty folder behind.
+      if (before == "<absent>") EXPECT_FALSE(plat::fileExists(dir)) << c.why;
     }
     if (c.total != -2) {
       EXPECT_EQ(s.total, c.total) << c.why;
@@ -687,6 +689,76 @@ TEST_F(Hub, JobsOfDifferentIdsRunSideBySide) {
   EXPECT_EQ(done, (std::set<std::string>{"machshevon", "tikiyot"}));
   EXPECT_EQ(slow.connections(), 2);
   EXPECT_EQ(hubFile().Installed.size(), 2u);
+}
+
+// Windows keeps these names for devices, so no program folder can bear them.
+TEST_F(Hub, DeviceNamesAsIdsAreRefused) {
+  const std::vector<std::string> devices = {"con", "prn", "aux", "nul", "com0", "com1", "com9", "lpt1", "lpt9"};
+  const std::vector<std::string> plain = {"com10", "cons", "lpt", "nul-1"};
+  std::vector<std::string> entries;
+  for (auto* ids : {&devices, &plain})
+    for (auto& id : *ids) entries.push_back(catalogEntry(id, "P " + id, "p" + std::to_string(entries.size()) + ".exe"));
+  std::string catalog = "{\"list\":[";
+  for (size_t i = 0; i < entries.size(); ++i) catalog += (i ? "," : "") + entries[i];
+  auto peer = catalogPeer(catalog + "]}");
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
+  for (auto& id : devices) {
+    jobState s = installAndWait(id);
+    EXPECT_EQ(s.error, noWindowsFileMessage) << id;
+    EXPECT_FALSE(plat::fileExists(plat::joinPath(appsDir(), id))) << id;
+  }
+  for (auto& id : plain) EXPECT_EQ(installAndWait(id).state, "done") << id;
+  EXPECT_EQ(namesIn(appsDir()), (std::vector<std::string>{"com10", "cons", "lpt", "nul-1"}));
+}
+
+// An installed program whose entry has since become a browser tool is no Windows
+// program: the list says so, and an install of it fails without touching the copy.
+TEST_F(Hub, AnInstalledProgramThatBecameABrowserToolIsNotUpdated) {
+  auto before = catalogPeer(catalogWith({catalogEntry("tool", "Tool", "tool.exe", "1.0")}));
+  sites.set(peerBase(*before), faultSite("bytes=102400"));
+  ASSERT_EQ(installAndWait("tool").state, "done");
+  auto after = catalogPeer(R"({"list":[{"id":"tool","name":"Tool","url":"tools/tool/","download":false,"version":"2.0"}]})");
+  sites.set(peerBase(*after), faultSite("bytes=200000"));
+  auto listed = objectOf(api("/api/hub/list", "{}"));
+  auto& entry = listed.at("list").as_array().at(0).as_object();
+  EXPECT_FALSE(entry.at("windows").as_bool());
+  EXPECT_EQ(text(listed.at("installed").as_object().at("tool").as_object(), "version"), "1.0");
+  EXPECT_EQ(installAndWait("tool").error, noWindowsFileMessage);
+  EXPECT_EQ(plat::fileSize(appExe("tool", "tool.exe")), 102400);
+  EXPECT_EQ(hubFile().Installed["tool"].Version, "1.0");
+}
+
+// What a killed run leaves goes at the next list: the downloads of programs without
+// a running job (and a folder that then holds nothing), and the ".tmp" beside each
+// stored JSON file. A running job's download and other files stay.
+TEST_F(Hub, LeftoversOfKilledRunsGoAtTheNextList) {
+  auto put = [](const std::string& path) {
+    ASSERT_TRUE(plat::makeDirs(plat::parentPath(path)));
+    ASSERT_TRUE(plat::writeFileDurable(path, "left"));
+  };
+  const std::string killedFirst = plat::joinPath(plat::joinPath(appsDir(), "killed"), "killed.exe.part");
+  const std::string installedOne = appExe("kept", "kept.exe");
+  const std::string keptOther = plat::joinPath(plat::joinPath(appsDir(), "kept"), "notes.part");
+  const std::vector<std::string> temps = {plat::joinPath(configDir(), "hub.json.tmp"), plat::joinPath(configDir(), "draft.json.tmp"),
+                                          plat::joinPath(plat::joinPath(configDir(), "backups"), "data-2025-01-01.json.tmp")};
+  const std::string otherTmp = plat::joinPath(configDir(), "notes.tmp");
+  for (auto& p : {killedFirst, installedOne, installedOne + ".part", keptOther, otherTmp}) put(p);
+  for (auto& p : temps) put(p);
+
+  fakePeer slow(programAnswer(300000, 3));
+  sites.set("", peerBase(slow));
+  ASSERT_EQ(startInstall("tikiyot").body, okBody);
+  const std::string running = appExe("tikiyot", "tikiyot.exe") + ".part";
+  for (int i = 0; i < 3000 && !(plat::fileExists(running) && jobIn(jobsNow(), "tikiyot").done > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(plat::fileExists(running));
+
+  EXPECT_EQ(api("/api/hub/list", "{}").status, 200);
+  EXPECT_FALSE(plat::fileExists(plat::parentPath(killedFirst)));
+  EXPECT_FALSE(plat::fileExists(installedOne + ".part"));
+  for (auto& p : temps) EXPECT_FALSE(plat::fileExists(p)) << p;
+  for (auto& p : {installedOne, keptOther, otherTmp, running}) EXPECT_TRUE(plat::fileExists(p)) << p;
+  EXPECT_EQ(waitJob("tikiyot").state, "done");
 }
 
 TEST_F(Hub, TheProgramItselfIsNotInTheCatalog) {
@@ -1104,6 +1176,75 @@ TEST_F(Hub, ShortcutNamesDropBidirectionalControls) {
   EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"bidi"})").body, okBody);
   EXPECT_TRUE(namesIn(startMenuDir()).empty());
   EXPECT_TRUE(namesIn(desktopDir()).empty());
+}
+
+// A catalog entry can take no other program's shortcut, the hub's own included:
+// a colliding name gets a number, and a removal deletes only what that install made.
+TEST_F(Hub, ShortcutsBelongToOneProgram) {
+  const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
+  auto sorted = [&](std::vector<std::string> names) {
+    for (auto& n : names) n += ext;
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto peer = catalogPeer(catalogWith({catalogEntry("velmaro", "Velmaro", "v.exe"), catalogEntry("first", "Same Name", "f.exe"),
+                                       catalogEntry("second", "same name", "s.exe"), catalogEntry("q1", "???", "q1.exe"),
+                                       catalogEntry("q2", "<>", "q2.exe")}));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
+  // The hub's own shortcuts, as its self-installation leaves them.
+  const std::string own = hubShortcutName();
+  EXPECT_EQ(own, "Velmaro" + ext);
+  for (auto& dir : {startMenuDir(), desktopDir()}) {
+    ASSERT_TRUE(plat::makeDirs(dir));
+    ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(dir, own), "the hub"));
+  }
+  for (const char* id : {"velmaro", "first", "second", "q1", "q2"}) ASSERT_EQ(installAndWait(id, true).state, "done") << id;
+  auto all = sorted({"Velmaro", "Velmaro (2)", "Same Name", "same name (2)", "תוכנה", "תוכנה (2)"});
+  EXPECT_EQ(namesIn(startMenuDir()), all);
+  EXPECT_EQ(namesIn(desktopDir()), all);
+  EXPECT_EQ(hubFile().Installed["second"].Shortcut, "same name (2)" + ext);
+
+  // A removal takes only that program's files, never the hub's.
+  for (const char* id : {"velmaro", "first", "q1"})
+    EXPECT_EQ(api("/api/hub/uninstall", "{\"id\":\"" + std::string(id) + "\"}").body, okBody) << id;
+  auto left = sorted({"Velmaro", "same name (2)", "תוכנה (2)"});
+  EXPECT_EQ(namesIn(startMenuDir()), left);
+  EXPECT_EQ(namesIn(desktopDir()), left);
+  for (auto& dir : {startMenuDir(), desktopDir()}) EXPECT_EQ(contentOf(plat::joinPath(dir, own)), "the hub");
+
+  // An update keeps the name its shortcuts bear, and the desktop one its first
+  // install made stays its own, to be removed with it.
+  ASSERT_EQ(installAndWait("second", false).state, "done");
+  EXPECT_EQ(hubFile().Installed["second"].Shortcut, "same name (2)" + ext);
+  EXPECT_EQ(namesIn(startMenuDir()), left);
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"second"})").body, okBody);
+  EXPECT_EQ(namesIn(desktopDir()), sorted({"Velmaro", "תוכנה (2)"}));
+}
+
+// Records written by an older copy name no shortcut of their own: two of one name
+// share a file, which the first removal leaves; the hub's own is never taken.
+TEST_F(Hub, ShortcutsOfRecordsFromAnOlderCopy) {
+  const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
+  std::string text = "{\"installed\":{";
+  for (const char* id : {"one", "two", "hub-named"}) {
+    ASSERT_TRUE(plat::makeDirs(plat::joinPath(appsDir(), id)));
+    ASSERT_TRUE(plat::writeFileDurable(appExe(id, "p.exe"), "MZ"));
+  }
+  text += R"("one":{"file":"p.exe","name":"Old","desktop":true},"two":{"file":"p.exe","name":"Old","desktop":false},)";
+  text += R"("hub-named":{"file":"p.exe","name":"Velmaro","desktop":true}}})";
+  ASSERT_TRUE(plat::makeDirs(configDir()));
+  ASSERT_TRUE(plat::writeFileDurable(hubPath(), text));
+  for (auto& dir : {startMenuDir(), desktopDir()}) {
+    ASSERT_TRUE(plat::makeDirs(dir));
+    for (auto& name : {"Old" + ext, "Velmaro" + ext}) ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(dir, name), "x"));
+  }
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"one"})").body, okBody);
+  EXPECT_EQ(namesIn(startMenuDir()), (std::vector<std::string>{"Old" + ext, "Velmaro" + ext}));
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"hub-named"})").body, okBody);
+  EXPECT_EQ(namesIn(startMenuDir()), (std::vector<std::string>{"Old" + ext, "Velmaro" + ext}));
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"two"})").body, okBody);
+  EXPECT_EQ(namesIn(startMenuDir()), std::vector<std::string>{"Velmaro" + ext});
+  EXPECT_EQ(namesIn(desktopDir()), std::vector<std::string>{"Velmaro" + ext});
 }
 
 TEST_F(Hub, ShortcutWriterRunsForRealAndIsWaitedFor) {

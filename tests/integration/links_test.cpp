@@ -15,6 +15,8 @@
 #include "hub/shortcuts.h"
 #include "platform/filewriter.h"
 #include "platform/files.h"
+#include "platform/install.h"
+#include "setup/setup.h"
 #include "storage/workdata.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -188,5 +190,52 @@ TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
   }
   EXPECT_EQ(contentOf(letter), "the user's own text");
   EXPECT_FALSE(w) << "opened through the link";
+}
+}  // namespace
+
+namespace {
+// The plain durable write opens only a file of its own: a link at the name fails it.
+TEST_F(Links, TheDurableWriteDoesNotOpenALink) {
+  std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
+  std::string name = plat::joinPath(testenv::freshDir("durable"), "x.json");
+  LINK_OR_SKIP(letter, name);
+  auto r = plat::writeFileDurable(name, "written");
+  EXPECT_FALSE(r) << "written through the link";
+  EXPECT_EQ(contentOf(letter), "the user's own text");
+}
+
+// The program's own copy is made new beside the installed name: a link left at its
+// ".new" goes, what it points at stays.
+TEST_F(Links, TheProgramsOwnCopyIsNotWrittenThroughALink) {
+  std::string dir = testenv::freshDir("own copy");
+  std::string src = plat::joinPath(dir, "download.exe"), dst = plat::joinPath(dir, "Quorvi.exe");
+  ASSERT_TRUE(plat::writeFileDurable(src, "MZ the new program"));
+  std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
+  LINK_OR_SKIP(letter, dst + ".new");
+  auto r = setup::copyFile(src, dst);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(contentOf(letter), "the user's own text");
+  EXPECT_TRUE(plat::isPlainFile(dst));
+  EXPECT_EQ(contentOf(dst), "MZ the new program");
+  EXPECT_FALSE(isLink(dst + ".new"));
+}
+
+// The stand-in for the removal entry (a desktop entry) is written through a ".tmp"
+// of its own, never through a link there.
+TEST_F(Links, TheRemovalEntryIsNotWrittenThroughALink) {
+  const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviLinkTest)";
+  std::string file = plat::installEntryFile(key);
+  if (file.empty()) GTEST_SKIP() << "the registry itself holds the entry here";
+  ASSERT_TRUE(plat::makeDirs(plat::parentPath(file)));
+  std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
+  LINK_OR_SKIP(letter, file + ".tmp");
+  plat::runRegistryTool({"add", key, "/f", "/v", "DisplayName", "/t", "REG_SZ", "/d", "Velmaro"});
+  EXPECT_EQ(contentOf(letter), "the user's own text");
+  EXPECT_TRUE(plat::isPlainFile(file));
+  EXPECT_NE(contentOf(file).find("X-Reg-DisplayName=REG_SZ:Velmaro\n"), std::string::npos) << contentOf(file);
+  plat::runRegistryTool({"delete", key, "/f"});
 }
 }  // namespace

@@ -17,7 +17,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const FAKESITE = path.resolve(here, "../support/fakesite");
 const SITE = "https://site.test/";
 const MARK = "<img src=x onerror=window.hubMarked=1>";
-const GENERAL = "משהו לא הצליח. נסו שוב.";
 const LIST_FAILED = "לא הצלחנו לקרוא את רשימת התוכנות. בדקו את החיבור לאינטרנט ונסו שוב.";
 const REMOVE_TEXT = "התוכנה וקיצורי הדרך שלה יוסרו מהמחשב. עבודות ששמרתם בתיקיית המסמכים יישארו, ואפשר להתקין אותה שוב בכל זמן.";
 const NONE_FOUND = "לא נמצאה תוכנה מתאימה. אפשר לבקש שנבנה אותה!💡 בקשת תוכנה";
@@ -236,14 +235,15 @@ describe("the hub page, with the hub's answers given by the test", () => {
       assert.deepEqual(await page.$$eval("#tabs .on", (t) => t.map((e) => [e.dataset.t, e.getAttribute("aria-selected")])), [[c.tab ?? "all", "true"]]);
     }
 
-    // Each tab has its own text when nothing is left; only the catalog tabs offer a request.
+    // A search that finds nothing says so on every tab (the tabs' own empty texts are for
+    // tabs with no entries, see hubstate.test.mjs); only the catalog tabs offer a request.
     await page.fill("#q", "אין כזאת");
     const empty = [
       { tab: "all", text: NONE_FOUND, request: 1 },
       { tab: "win", text: NONE_FOUND, request: 1 },
       { tab: "web", text: NONE_FOUND, request: 1 },
-      { tab: "mine", text: 'עוד לא הותקנו תוכנות. בחרו תוכנה ולחצו "התקנה".', request: 0 },
-      { tab: "fav", text: "עוד אין מועדפים. לחיצה על הכוכב בפינת התוכנה מוסיפה אותה לכאן.", request: 0 },
+      { tab: "mine", text: "לא נמצאה תוכנה מתאימה. אפשר לבקש שנבנה אותה!", request: 0 },
+      { tab: "fav", text: "לא נמצאה תוכנה מתאימה. אפשר לבקש שנבנה אותה!", request: 0 },
     ];
     for (const c of empty) {
       await page.click(`#tabs [data-t="${c.tab}"]`);

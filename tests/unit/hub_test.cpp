@@ -274,6 +274,23 @@ TEST(HubState, EncodedIndentedInFieldOrderWithSortedKeys) {
   EXPECT_FALSE(back.Desktop);
 }
 
+// The shortcut a record owns is written after the five members older copies read,
+// and only when an install chose it, so a record without one is written as before.
+TEST(HubState, OwnedShortcutIsAnAdditionOlderCopiesIgnore) {
+  hubData h;
+  h.Installed["a"] = installed{"1.0", "a.exe", "A", "2025-01-02", false, "A (2).lnk", true};
+  const std::string text = encodeHub(h);
+  EXPECT_NE(text.find("   \"desktop\": false,\n   \"shortcut\": \"A (2).lnk\",\n   \"desktopShortcut\": true\n  }"),
+            std::string::npos)
+      << text;
+  hubData back = decodeHub(text);
+  EXPECT_EQ(back.Installed["a"].Shortcut, "A (2).lnk");
+  EXPECT_TRUE(back.Installed["a"].DesktopShortcut);
+  EXPECT_FALSE(back.Installed["a"].Desktop);
+  // The page's answer keeps its five members.
+  EXPECT_EQ(hubStateJSON(h.Installed), R"({"a":{"version":"1.0","file":"a.exe","name":"A","at":"2025-01-02","desktop":false}})");
+}
+
 TEST(HubState, InstalledOutputForm) {
   installedMap m;
   m["b"] = installed{"2.0", "b.exe", "ב", "2025-01-02", true};
