@@ -63,7 +63,8 @@ std::string documentsDir() {
 
 std::string outputDir() {
   std::string dir = plat::joinPath(documentsDir(), appInfo.Folder);
-  (void)plat::makeDirs(dir);
+  // Made once; later calls only look (one stat), and make it again if it went away.
+  if (!plat::isDirectory(dir)) (void)plat::makeDirs(dir);
   return dir;
 }
 

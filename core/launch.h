@@ -27,6 +27,13 @@ void selectInFolder(const std::string& path);
 // open it by hand.
 std::string noWindowMessage(const std::string& address);
 
+// In a test or demo build, the arguments that make the window's browser trust the
+// build's one extra CA file: the SHA-256 of the CA's public key (Base64), read from
+// the file beside it named like it with ".spki" (which the site's certificate maker
+// writes). Nothing when no CA is named or that file holds no such hash.
+std::vector<std::string> siteTrustArgs(const std::string& caFile);
+std::string siteKeyFile(const std::string& caFile);
+
 // The arguments of the program window, in the order the browser gets them.
 std::vector<std::string> appWindowArgs(const std::string& address, int width, int height);
 

@@ -15,6 +15,7 @@
 #include "platform/filewriter.h"
 #include "platform/files.h"
 #include "platform/httpclient.h"
+#include "platform/install.h"
 #include "platform/testseams.h"
 #include "storage/safename.h"
 
@@ -150,17 +151,18 @@ std::expected<void, std::string> checkExe(const std::string& path, std::int64_t 
   auto size = plat::fileSize(path);
   if (!size) return std::unexpected(notSavedMessage);
   if (announced > 0 && announced != *size) return std::unexpected(incompleteMessage);
-  char head[2] = {0, 0};
+  char head[plat::programHeadLength] = {};
   std::streamsize got = 0;
   try {
     std::ifstream in(plat::fsPath(path), std::ios::binary);
     if (!in) return std::unexpected(notSavedMessage);
-    in.read(head, 2);
+    in.read(head, sizeof head);
     got = in.gcount();
   } catch (const std::exception&) {
     return std::unexpected(notSavedMessage);
   }
-  if (got != 2 || head[0] != 'M' || head[1] != 'Z' || *size < smallestProgram) return std::unexpected(notProgramMessage);
+  if (!plat::looksLikeProgram(std::string_view(head, static_cast<size_t>(got))) || *size < smallestProgram)
+    return std::unexpected(notProgramMessage);
   return {};
 }
 
@@ -264,6 +266,11 @@ std::expected<void, std::string> installInto(const std::string& dir, bool deskto
   if (auto ok = checkExe(part, got.announcedLength); !ok) {
     (void)plat::removeFile(part);
     return ok;
+  }
+  // Startable before it takes the program's name, where files carry a mode for that.
+  if (!plat::makeRunnable(part)) {
+    (void)plat::removeFile(part);
+    return fail(placeFailedMessage);
   }
 
   // Whatever was left aside last time goes now.

@@ -2,6 +2,7 @@
 // registry tool for the entry in the list of installed programs, deleting the
 // install folder after the program has ended, and file-name comparison.
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ std::expected<void, std::string> renameOnce(const std::string& from, const std::
 // Lets the copied program file be started (the executable mode bits, where files
 // have them; nothing to do on Windows).
 std::expected<void, std::string> makeRunnable(const std::string& path);
+
+// Whether a file's first bytes (up to programHeadLength of them, fewer when the file
+// is shorter) mark a program that this system can start.
+inline constexpr std::size_t programHeadLength = 4;
+bool looksLikeProgram(std::string_view head);
 
 // Whether two UTF-8 texts are equal when letter case is ignored.
 bool equalIgnoringCase(std::string_view a, std::string_view b);

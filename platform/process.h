@@ -15,6 +15,9 @@ struct processOptions {
   bool hidden = false;                 // no window (Windows)
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
   std::string workDir;                 // empty: the current folder
+  // Standard output and error appended to this file (made if missing); empty: inherited.
+  // Not on Windows, where a program with a window writes to no console to catch.
+  std::string outputFile;
   // Windows only: the command line handed over verbatim, for the one place that
   // must speak cmd.exe's own syntax. When set, `args` is not used.
   std::string rawCommandLine;

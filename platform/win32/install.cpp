@@ -27,6 +27,9 @@ std::expected<void, std::string> renameOnce(const std::string& from, const std::
 
 std::expected<void, std::string> makeRunnable(const std::string&) { return {}; }
 
+// A Windows program (or DLL) begins with the DOS header's "MZ".
+bool looksLikeProgram(std::string_view head) { return head.starts_with("MZ"); }
+
 // The comparison the file system makes between names: ordinal, case ignored by the
 // system's own upper-case table.
 bool equalIgnoringCase(std::string_view a, std::string_view b) {

@@ -871,7 +871,7 @@ describe("against the real program and the fake site", () => {
     assert.deepEqual(await texts(card(page, "machshevon").locator(".badges > *")), ["גרסה 1.3.2", "✓ מותקנת (1.3.2)"]);
     assert.equal((await tabCounts(page))[3], "2");
     const exe = path.join(installDir(profile), "apps", "machshevon", "machshevon.exe");
-    assert.equal(fs.readFileSync(exe).subarray(0, 2).toString(), "MZ");
+    assert.equal(fs.readFileSync(exe).subarray(0, 4).toString("latin1"), "\x7fELF", "the Linux build's own kind of program");
     assert.deepEqual(
       { ...readHub(profile).installed.machshevon, at: "" },
       { version: "1.3.2", file: "machshevon.exe", name: "מחשבון ציונים", at: "", desktop: false }
