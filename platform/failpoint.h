@@ -20,6 +20,18 @@ struct ScopedFileStepFailureForTests {
  private:
   int previous;
 };
+// Arms the seam for the object's life to end the process at once, as a kill would,
+// when the n-th file step from now is about to run (n <= 0: never); the process
+// exit code is 86. Resets the count.
+struct ScopedFileStepEndForTests {
+  explicit ScopedFileStepEndForTests(int n);
+  ~ScopedFileStepEndForTests();
+  ScopedFileStepEndForTests(const ScopedFileStepEndForTests&) = delete;
+  ScopedFileStepEndForTests& operator=(const ScopedFileStepEndForTests&) = delete;
+
+ private:
+  int previous;
+};
 // Taken by every file step (open for writing, write, flush, close, rename,
 // delete, make folder); true when this step must fail as the test asked.
 bool fileStepFails();

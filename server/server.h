@@ -67,8 +67,10 @@ void route(router& r, const std::string& path, core::jsonHandler h);
 // `address` (the listen address), reach it.
 core::httpHandler guard(std::shared_ptr<router> r, std::string address);
 
-// Refuses a request that the browser marks as made by a page of another site
-// ("Sec-Fetch-Site: cross-site"), with 403 and a text that says so; others go to `h`.
+// Refuses, with 403 and a text that says so, a request that the browser marks as
+// made by any page but the program's own: a Sec-Fetch-Site header other than
+// "same-origin" or "none" (in any letter case). Requests without one, from older
+// browsers, and the rest go to `h`.
 core::httpHandler refuseCrossSite(core::httpHandler h);
 
 // The idle watcher: ends the process once no request came for 45 seconds and no

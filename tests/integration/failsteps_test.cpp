@@ -105,7 +105,8 @@ TEST_F(FailSteps, AFailedSaveLeavesNoFileUnderTheUsersName) {
       {"/api/csv", R"({"name":"טבלה","text":"א,ב\r\n1,2"})", "טבלה.csv", storage::saveFailedMessage,
        [](const std::string& saved) { return saved == "\xEF\xBB\xBFא,ב\r\n1,2"; }},
       {"/api/docx", R"({"name":"מכתב","doc":{"title":"מכתב","blocks":[{"t":"p","runs":[{"text":"שלום"}]}]}})",
-       "מכתב.docx", doc::wordFailedMessage, [](const std::string& saved) {
+       "מכתב.docx", doc::wordFailedMessage,
+       [](const std::string& saved) {
          // A whole package: a local header first and the end record last.
          return saved.rfind("PK\x03\x04", 0) == 0 && saved.size() > 22 &&
                 saved.compare(saved.size() - 22, 4, "PK\x05\x06") == 0;

@@ -232,10 +232,10 @@ TEST_F(Links, TheRemovalEntryIsNotWrittenThroughALink) {
   std::string letter = plat::joinPath(outside, "letter.txt");
   ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
   LINK_OR_SKIP(letter, file + ".tmp");
-  plat::runRegistryTool({"add", key, "/f", "/v", "DisplayName", "/t", "REG_SZ", "/d", "Velmaro"});
+  plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "Velmaro"}});
   EXPECT_EQ(contentOf(letter), "the user's own text");
   EXPECT_TRUE(plat::isPlainFile(file));
   EXPECT_NE(contentOf(file).find("X-Reg-DisplayName=REG_SZ:Velmaro\n"), std::string::npos) << contentOf(file);
-  plat::runRegistryTool({"delete", key, "/f"});
+  plat::deleteRemovalEntry(key);
 }
 }  // namespace

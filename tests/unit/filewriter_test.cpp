@@ -50,10 +50,14 @@ struct writerCase {
 
 TEST(FileWriters, TheStepWalkReachesOpenWriteFlushAndCloseOfEveryWriter) {
   const writerCase cases[] = {
-      {"writeFileDurable", [](auto& p) { return plat::writeFileDurable(p, content); },
-       {"open", "write", "flush", "close"}, false},
-      {"writeNewFileDurable", [](auto& p) { return plat::writeNewFileDurable(p, content); },
-       {"open", "write", "flush", "close"}, false},
+      {"writeFileDurable",
+       [](auto& p) { return plat::writeFileDurable(p, content); },
+       {"open", "write", "flush", "close"},
+       false},
+      {"writeNewFileDurable",
+       [](auto& p) { return plat::writeNewFileDurable(p, content); },
+       {"open", "write", "flush", "close"},
+       false},
       {"createExclusive", exclusively, {"create", "write", "flush", "close"}, true},
       {"fileWriter in two pieces", inPieces, {"open", "write", "write", "flush", "close"}, false},
   };
@@ -79,9 +83,7 @@ TEST(FileWriters, TheStepWalkReachesOpenWriteFlushAndCloseOfEveryWriter) {
       ASSERT_NE(r.error().find("injected failure"), std::string::npos) << r.error();
       EXPECT_NE(r.error().find(path), std::string::npos) << "the failure names the path: " << r.error();
       failed.push_back(stepOf(r.error()));
-      if (c.leavesNothing) {
-        EXPECT_FALSE(plat::fileExists(path)) << "step " << n << ": " << r.error();
-      }
+      if (c.leavesNothing) { EXPECT_FALSE(plat::fileExists(path)) << "step " << n << ": " << r.error(); }
     }
     EXPECT_EQ(failed, c.steps) << "the steps that the walk could fail";
   }

@@ -157,9 +157,10 @@ TEST_F(CopyFile, EveryFailingStepLeavesThePreviousFileOrTheNewOne) {
         EXPECT_EQ(contentOf(dst + ".new"), fresh) << "step " << n;
       }
     }
-    // Writing (open, write, flush, close), deleting ".old", setting the earlier copy
-    // aside, moving the new one in and deleting ".old" are steps of their own.
-    EXPECT_GE(n, earlier ? 9 : 8);
+    // Writing (open, write, flush, close), deleting ".old" and moving the new copy
+    // over the name are steps of their own; a failed move sets an earlier copy
+    // aside, as a running one must be.
+    EXPECT_GE(n, 7);
   }
 }
 
