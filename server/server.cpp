@@ -15,6 +15,7 @@
 #include "core/activity.h"
 #include "core/appinfo.h"
 #include "platform/net.h"
+#include "platform/testseams.h"
 #include "server/tasks.h"
 
 namespace srv {
@@ -37,9 +38,21 @@ std::atomic<long long> headerLimitMs{defaultLimits.headers.count()};
 std::atomic<long long> writeLimitMs{defaultLimits.writing.count()};
 }  // namespace
 
-void setTimeLimitsForTests(timeLimits t) {
-  headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
-  writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+ScopedTimeLimitsForTests::ScopedTimeLimitsForTests(timeLimits t)
+    : previousHeaders(headerLimitMs.load()), previousWriting(writeLimitMs.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedTimeLimitsForTests");
+    headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
+    writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+  }
+}
+
+ScopedTimeLimitsForTests::~ScopedTimeLimitsForTests() {
+  if constexpr (plat::testSeams) {
+    headerLimitMs = previousHeaders;
+    writeLimitMs = previousWriting;
+    plat::seamRestored("ScopedTimeLimitsForTests");
+  }
 }
 
 struct listener {

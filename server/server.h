@@ -26,12 +26,21 @@ int listenerPort(const listenerPtr& l);
 // only a framed route with the right token has its body read.
 void serve(const listenerPtr& l, core::httpHandler handler);
 
-// The server's time limits; a test may shorten them (zero: the default again).
+// The server's time limits; a test may shorten them for the object's life (zero:
+// that one's default).
 struct timeLimits {
   std::chrono::milliseconds headers{10000};  // from a request's first byte to the end of its headers
   std::chrono::milliseconds writing{60000};  // writing an answer without any byte taken by the peer
 };
-void setTimeLimitsForTests(timeLimits t);
+struct ScopedTimeLimitsForTests {
+  explicit ScopedTimeLimitsForTests(timeLimits t);
+  ~ScopedTimeLimitsForTests();
+  ScopedTimeLimitsForTests(const ScopedTimeLimitsForTests&) = delete;
+  ScopedTimeLimitsForTests& operator=(const ScopedTimeLimitsForTests&) = delete;
+
+ private:
+  long long previousHeaders, previousWriting;
+};
 
 // Exact-path routing; paths that no route claims go to the fallback.
 struct router {

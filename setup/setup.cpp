@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/install.h"
 #include "platform/msgbox.h"
+#include "platform/testseams.h"
 #include "server/probe.h"
 
 namespace setup {
@@ -34,11 +35,11 @@ std::string ownShortcut() { return hub::shortcutName("Velmaro"); }
 
 // Test builds let the removal question be answered through the environment, so
 // that tests run without a person; the product build has no such way.
-constexpr bool answerSeam = QUORVI_TEST_SEAMS;
-const std::string answerVariable = "QUORVI_TEST_ANSWER";
+constexpr bool answerSeam = plat::testSeams;
 
+// Called only where answerSeam holds, so a product build has not even the name.
 std::optional<bool> answerForTests() {
-  const std::string answer = plat::getEnv(answerVariable);
+  const std::string answer = plat::getEnv("QUORVI_TEST_ANSWER");
   if (answer == "yes" || answer == "no") return answer == "yes";
   return std::nullopt;
 }

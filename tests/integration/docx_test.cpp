@@ -84,13 +84,12 @@ class Docx : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     if (!documentsIsolated()) GTEST_SKIP() << "Documents is outside the test profile: " << documentsDir();
-    setLaunchFunctionForTests([this](const plat::processOptions& o) {
+    launcher.emplace([this](const plat::processOptions& o) {
       std::lock_guard lock(launchMu);
       launches.push_back(o);
       return true;
     });
   }
-  void TearDown() override { setLaunchFunctionForTests(nullptr); }
   std::vector<plat::processOptions> launched() {
     std::lock_guard lock(launchMu);
     return launches;
@@ -102,6 +101,7 @@ class Docx : public testing::Test {
 
   std::mutex launchMu;
   std::vector<plat::processOptions> launches;
+  std::optional<ScopedLaunchFunctionForTests> launcher;
 };
 
 const std::string sampleDoc =

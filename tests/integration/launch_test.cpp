@@ -56,7 +56,6 @@ class Launch : public testing::Test {
   }
   void TearDown() override {
     recorder.reset();
-    setLaunchFunctionForTests({});
     for (auto& [k, v] : saved) plat::setEnv(k, v);
   }
 

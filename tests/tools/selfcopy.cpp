@@ -12,7 +12,7 @@
 
 int toolMain(const std::vector<std::string>& args) {
   if (args.size() == 5 && args[1] == "once") {
-    plat::endAtFileStepForTests(std::stoi(args[4]));
+    plat::ScopedFileStepEndForTests end(std::stoi(args[4]));
     return setup::copyFile(args[2], args[3]) ? 0 : 1;
   }
   if (args.size() == 5 && args[1] == "loop") {
