@@ -28,9 +28,11 @@ std::string installedExe();
 // lexically, then compared without regard to letter case.
 bool samePath(const std::string& a, const std::string& b);
 
-// Copies src onto dst through dst + ".new" (forced to the disk before any rename)
-// and dst + ".old", so that dst is always either the previous file or the whole
-// new one. Returns the first failing step's error.
+// Copies src onto dst through dst + ".new" (forced to the disk before any rename),
+// which then replaces dst in one step; only a dst that cannot be replaced but can
+// be renamed (a running program on Windows) is first set aside as dst + ".old".
+// dst is always either the previous file or the whole new one, but for a moment
+// in that set-aside case. Returns the first failing step's error.
 std::expected<void, std::string> copyFile(const std::string& src, const std::string& dst);
 
 // The removal entry in the list of installed programs.

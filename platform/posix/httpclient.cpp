@@ -51,7 +51,7 @@ bool bind(void* lib, const char* name, F& out, std::string& error) {
 }
 
 const curlApi* openCurl(std::string& error) {
-  const char* wanted = httpLibraryForTests.load();
+  const char* wanted = httpLibraryInPlace();
   if (!wanted) wanted = curlLibraryName;
   std::lock_guard lock(curlMu);
   if (auto it = curlLoaded.find(std::string_view(wanted)); it != curlLoaded.end()) return &it->second;

@@ -17,11 +17,7 @@ namespace {
 
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<absent>"); }
 
-// Disarms the seam however the test ends.
-struct armedSeam {
-  explicit armedSeam(int n) { plat::failFileStepForTests(n); }
-  ~armedSeam() { plat::failFileStepForTests(0); }
-};
+using armedSeam = plat::ScopedFileStepFailureForTests;
 
 // The step an injected failure names: "flush /x/y: injected failure" gives "flush".
 std::string stepOf(const std::string& error) { return error.substr(0, error.find(' ')); }
@@ -77,7 +73,7 @@ TEST(FileWriters, TheStepWalkReachesOpenWriteFlushAndCloseOfEveryWriter) {
       {
         armedSeam seam(n);
         r = c.write(path);
-        steps = plat::fileStepsForTests();
+        steps = seam.steps();
       }
       if (r) {
         EXPECT_EQ(steps, n - 1) << "it went through although step " << n << " was to fail";
