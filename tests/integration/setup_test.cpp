@@ -166,10 +166,12 @@ TEST(RemovalEntry, AFailedWriteKeepsTheEarlierEntryAndLeavesNoTmp) {
   plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "earlier"}});
   for (int n = 1;; ++n) {
     ASSERT_LT(n, 20) << "the write never went through";
-    plat::failFileStepForTests(n);
-    plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "later"}});
-    int steps = plat::fileStepsForTests();
-    plat::failFileStepForTests(0);
+    int steps = 0;
+    {
+      plat::ScopedFileStepFailureForTests seam(n);
+      plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "later"}});
+      steps = seam.steps();
+    }
     EXPECT_FALSE(plat::fileExists(file + ".tmp")) << "step " << n;
     auto entry = testenv::readInstallEntry(key);
     ASSERT_TRUE(entry && entry->count("DisplayName")) << "step " << n;
