@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/activity.h"
@@ -27,6 +28,17 @@ std::mutex jobsMu;
 std::map<std::string, progress> installJobs;
 
 namespace {
+
+// Ids whose running job was asked to stop; part of the jobs, so under jobsMu too. An id
+// goes in only while its job is "down" and out when that job ends.
+std::set<std::string> cancelAsked;
+// What install() ends with when it stopped for a cancel; never shown as an error.
+const std::string stoppedForCancel = "ההתקנה בוטלה.";
+
+bool stopAsked(const std::string& id) {
+  std::lock_guard lock(jobsMu);
+  return cancelAsked.contains(id);
+}
 
 constexpr std::int64_t smallestProgram = 102400;  // 100 KiB
 std::atomic<std::int64_t> limitForTests{0};
@@ -65,7 +77,7 @@ void runJob(const std::string& id, bool desktop) {
   busyLease lease;
   std::expected<void, std::string> result;
   try {
-    auto item = findItem(id);
+    auto item = stopAsked(id) ? std::expected<catItem, std::string>(std::unexpect, stoppedForCancel) : findItem(id);
     if (!item) {
       result = std::unexpected(item.error());
     } else {
@@ -77,8 +89,12 @@ void runJob(const std::string& id, bool desktop) {
     result = std::unexpected(std::string(e.what()));
   }
   setJob(id, [&](progress& p) {
+    // Under jobsMu: a cancel that comes after this finds the job ended.
+    bool asked = cancelAsked.erase(id) > 0;
     if (result) {
       p.State = "done";
+    } else if (asked && result.error() == stoppedForCancel) {
+      p.State = cancelledState;
     } else {
       p.State = "error";
       p.Error = result.error();
@@ -211,8 +227,13 @@ std::expected<void, std::string> installInto(const std::string& dir, bool deskto
   std::optional<plat::fileWriter> out;
   bool cannotCreate = false, writeFailed = false, tooLong = false;
   counter count{item.ID, 0};
+  bool cancelled = false;
   auto onHead = [&](int status, std::int64_t length) {
     if (status != 200) return false;
+    if (stopAsked(item.ID)) {
+      cancelled = true;
+      return false;
+    }
     setJob(item.ID, [length](progress& p) { p.Total = length; });
     // A file announced longer than the limit would be cut there and refused:
     // it is refused now, without writing the first 400 MiB of it to the disk.
@@ -232,6 +253,11 @@ std::expected<void, std::string> installInto(const std::string& dir, bool deskto
     return true;
   };
   auto sink = [&](std::string_view chunk) {
+    // Asked to stop: the transfer ends here and what came so far goes with the .part.
+    if (stopAsked(item.ID)) {
+      cancelled = true;
+      return false;
+    }
     if (!out->append(chunk)) {
       writeFailed = true;
       return false;
@@ -241,6 +267,11 @@ std::expected<void, std::string> installInto(const std::string& dir, bool deskto
   };
   plat::httpClientResult got = plat::httpFetch(req, sink, onHead);
 
+  if (cancelled) {
+    if (out) (void)out->close();
+    (void)plat::removeFile(part);
+    return fail(stoppedForCancel);
+  }
   if (!out) {
     if (got.status == 0) return fail(noAnswerMessage);
     if (got.status != 200) return fail(statusMessage(got.status));
@@ -271,6 +302,13 @@ std::expected<void, std::string> installInto(const std::string& dir, bool deskto
   if (!plat::makeRunnable(part)) {
     (void)plat::removeFile(part);
     return fail(placeFailedMessage);
+  }
+
+  // The last moment a cancel stops the job: from here on the new copy takes the place
+  // of the old one, and the job ends as an install.
+  if (stopAsked(item.ID)) {
+    (void)plat::removeFile(part);
+    return fail(stoppedForCancel);
   }
 
   // Whatever was left aside last time goes now.
@@ -376,6 +414,22 @@ routeResult apiInstall(const httpRequest& req) {
       p.Error = e.what();
     });
   }
+  return std::monostate{};
+}
+
+namespace {
+struct cancelRequest {
+  std::string id;
+};
+void describe(jsonFields& f, cancelRequest& r) { f("id", r.id); }
+}  // namespace
+
+routeResult apiCancel(const httpRequest& req) {
+  cancelRequest r;
+  if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern)) return std::unexpected(invalidRequestMessage);
+  std::lock_guard lock(jobsMu);
+  auto it = installJobs.find(r.id);
+  if (it != installJobs.end() && it->second.State == "down") cancelAsked.insert(r.id);
   return std::monostate{};
 }
 

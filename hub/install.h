@@ -86,6 +86,14 @@ std::string jobsJSON(const std::map<std::string, progress>& jobs);
 
 core::routeResult apiInstall(const core::httpRequest& req);
 core::routeResult apiJobs(const core::httpRequest& req);
+// "/api/hub/cancel" {"id"}: asks the id's running job to stop. It stops at the next
+// piece of the download (or before it starts), deletes its ".part", leaves an installed
+// copy as it was, and ends in the state "cancelled", without an error. A job past its
+// download finishes as usual. An id with no running job changes nothing; every valid
+// id answers {"ok": true}, so a cancel that meets the job's end is no error.
+core::routeResult apiCancel(const core::httpRequest& req);
+// The state of a job that was cancelled.
+inline const std::string cancelledState = "cancelled";
 
 // Messages of an install that ends in error.
 inline const std::string noWindowsFileMessage = "לתוכנה הזאת אין קובץ התקנה לווינדוס";
