@@ -399,6 +399,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     order: [], // the cards in list order
     box: null, // the empty text or the failure, when shown
     list: null, // the list the cards were built from
+    subjects: null, // the subjects the list of options was made from
+    offSig: "", // the date the offline note was written with
     gen: 0, // counts the grids built: a batch meant for an earlier one is dropped
     hay: [], // each entry's folded text, by its place in the list, once searched
     shownKey: "",
@@ -420,6 +422,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     img.width = 64;
     img.height = 64;
     img.setAttribute("loading", "lazy");
+    img.decoding = "async"; // a frame never waits for an icon to be drawn
     head.appendChild(img);
     var names = el("div");
     names.appendChild(el("h2"));
