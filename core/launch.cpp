@@ -1,12 +1,14 @@
 #include "core/launch.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/appinfo.h"
 #include "core/base64.h"
 #include "core/folders.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "platform/testseams.h"
 
 namespace core {
 
@@ -25,7 +27,19 @@ bool launch(const plat::processOptions& o) {
 }
 }  // namespace
 
-void setLaunchFunctionForTests(launchFunction f) { launcher() = f ? std::move(f) : launchFunction(plat::launchDetached); }
+ScopedLaunchFunctionForTests::ScopedLaunchFunctionForTests(launchFunction f) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedLaunchFunctionForTests");
+    previous = std::exchange(launcher(), f ? std::move(f) : launchFunction(plat::launchDetached));
+  }
+}
+
+ScopedLaunchFunctionForTests::~ScopedLaunchFunctionForTests() {
+  if constexpr (plat::testSeams) {
+    launcher() = std::move(previous);
+    plat::seamRestored("ScopedLaunchFunctionForTests");
+  }
+}
 
 std::string edgePath() { return plat::appBrowserPath(); }
 

@@ -38,9 +38,18 @@ std::string siteKeyFile(const std::string& caFile);
 std::vector<std::string> appWindowArgs(const std::string& address, int width, int height);
 
 // Every launch goes through this function (plat::launchDetached unless replaced);
-// tests replace it to see the exact program, arguments and window flag. Returns
-// whether the program started. Set before launches begin, not while they run.
+// tests replace it for the object's life to see the exact program, arguments and
+// window flag (empty: the default). Returns whether the program started. Made and
+// ended before launches begin and after they end, not while they run.
 using launchFunction = std::function<bool(const plat::processOptions&)>;
-void setLaunchFunctionForTests(launchFunction f);
+struct ScopedLaunchFunctionForTests {
+  explicit ScopedLaunchFunctionForTests(launchFunction f);
+  ~ScopedLaunchFunctionForTests();
+  ScopedLaunchFunctionForTests(const ScopedLaunchFunctionForTests&) = delete;
+  ScopedLaunchFunctionForTests& operator=(const ScopedLaunchFunctionForTests&) = delete;
+
+ private:
+  launchFunction previous;
+};
 
 }  // namespace core

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/httpclient.h"
 #include "platform/install.h"
+#include "platform/testseams.h"
 #include "storage/safename.h"
 
 namespace hub {
@@ -112,8 +113,33 @@ std::size_t counter::Write(std::string_view chunk) {
   return chunk.size();
 }
 
-void setDownloadLimitForTests(std::int64_t bytes) { limitForTests = bytes; }
-void setDownloadTimeoutForTests(int ms) { timeoutForTests = ms; }
+ScopedDownloadLimitForTests::ScopedDownloadLimitForTests(std::int64_t bytes) : previous(limitForTests.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedDownloadLimitForTests");
+    limitForTests = bytes;
+  }
+}
+
+ScopedDownloadLimitForTests::~ScopedDownloadLimitForTests() {
+  if constexpr (plat::testSeams) {
+    limitForTests = previous;
+    plat::seamRestored("ScopedDownloadLimitForTests");
+  }
+}
+
+ScopedDownloadTimeoutForTests::ScopedDownloadTimeoutForTests(int ms) : previous(timeoutForTests.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedDownloadTimeoutForTests");
+    timeoutForTests = ms;
+  }
+}
+
+ScopedDownloadTimeoutForTests::~ScopedDownloadTimeoutForTests() {
+  if constexpr (plat::testSeams) {
+    timeoutForTests = previous;
+    plat::seamRestored("ScopedDownloadTimeoutForTests");
+  }
+}
 
 std::string statusMessage(int status) {
   char buf[160];

@@ -31,6 +31,8 @@ struct childProcess {
 std::expected<childProcess, std::string> startProcess(const processOptions& options);
 // The exit code, or nothing when the time limit (milliseconds, negative: none) ran out.
 std::optional<int> waitProcess(childProcess& child, int timeoutMs);
+// Ends the child at once; on Linux together with the helpers it started (its
+// process group).
 void killProcess(childProcess& child);
 // Gives the child up without waiting for it; it is reaped in the background.
 void releaseProcess(childProcess& child);

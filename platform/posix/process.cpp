@@ -88,8 +88,13 @@ std::optional<int> waitProcess(childProcess& c, int timeoutMs) {
   }
 }
 
+// The whole group that the child leads, so that its helpers (a browser's renderer
+// and GPU processes) end with it; the group's id stays the child's own until it
+// is reaped. The child itself too, in case it left the group.
 void killProcess(childProcess& c) {
-  if (c.pid > 0) ::kill(static_cast<pid_t>(c.pid), SIGKILL);
+  if (c.pid <= 0) return;
+  ::kill(-static_cast<pid_t>(c.pid), SIGKILL);
+  ::kill(static_cast<pid_t>(c.pid), SIGKILL);
 }
 
 void releaseProcess(childProcess& c) {

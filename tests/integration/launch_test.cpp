@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "support/e2e.h"
 #include "support/echorecords.h"
 #include "support/launchrecorder.h"
 #include "support/testenv.h"
@@ -55,7 +56,6 @@ class Launch : public testing::Test {
   }
   void TearDown() override {
     recorder.reset();
-    setLaunchFunctionForTests({});
     for (auto& [k, v] : saved) plat::setEnv(k, v);
   }
 
@@ -300,6 +300,29 @@ TEST_F(Launch, ArgumentsReachTheStartedProgramIntact) {
   auto records = testenv::echoRecords(echoDir);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].args, trickyArgs);
+}
+
+// A program killed at its time limit takes the helpers it started along (a
+// browser's renderers outlived a PDF run that was cut off). Linux keeps them in
+// the child's process group; the Windows kill is the system's own.
+TEST_F(Launch, AKilledProgramTakesItsHelpersAlong) {
+  if (onWindows()) GTEST_SKIP() << "process groups are the Linux side's";
+  const std::string pidFile = plat::joinPath(testenv::freshDir("helper"), "pid");
+  auto r = plat::runProcess(
+      {.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidFile}}, 1000);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_TRUE(r.timedOut);
+  std::string pid = plat::readFile(pidFile).value_or("");
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  ASSERT_FALSE(pid.empty()) << "the helper never started";
+  // Gone, or a zombie waiting for the system to reap it ("pid (sleep) Z ...").
+  auto alive = [&] {
+    auto stat = plat::readFile("/proc/" + pid + "/stat");
+    if (!stat) return false;
+    size_t close = stat->rfind(')');
+    return close == std::string::npos || stat->size() < close + 3 || (*stat)[close + 2] != 'Z';
+  };
+  EXPECT_TRUE(testenv::waitUntil([&] { return !alive(); }, 5000, 50)) << "the helper " << pid << " still runs";
 }
 
 TEST_F(Launch, LaunchersHandOverAddressesAndPathsIntact) {
