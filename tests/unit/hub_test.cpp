@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 
 #include "core/appinfo.h"
+#include "core/calendar.h"
 #include "core/jsonrules.h"
 #include "hub/catalog.h"
 #include "hub/install.h"
@@ -15,6 +16,7 @@
 #include "support/testenv.h"
 
 using namespace hub;
+using core::rfc3339Local;
 
 namespace {
 
@@ -372,8 +374,8 @@ TEST(Install, CheckOfTheDownloadedFile) {
 TEST(Install, MessagesAndJobsOutputForm) {
   EXPECT_EQ(statusMessage(404), "ההורדה לא הצליחה (קוד 404). נסו שוב מאוחר יותר.");
   std::map<std::string, progress> jobs;
-  jobs["b"] = progress{"error", 5, -1, "x<y", "שם"};
-  jobs["a"] = progress{"down", 0, 0, "", ""};
+  jobs["b"] = progress{jobState::error, 5, -1, "x<y", "שם"};
+  jobs["a"] = progress{jobState::down, 0, 0, "", ""};
   EXPECT_EQ(jobsJSON(jobs), R"({"a":{"state":"down","done":0,"total":0,"name":""},)"
                             R"("b":{"state":"error","done":5,"total":-1,"error":"x\u003cy","name":"שם"}})");
   EXPECT_EQ(jobsJSON({}), "{}");
