@@ -1,20 +1,28 @@
 #include "core/jsonwriter.h"
 
+#include <array>
 #include <charconv>
 
 #include "core/jsonrules.h"
 
 namespace core {
 
+namespace {
+// Bytes that need an escape in the output form, or may start U+2028 or U+2029 (0xE2).
+constexpr std::array<unsigned char, 256> specialBytes = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = 1;
+  t[0xE2] = 1;
+  return t;
+}();
+}  // namespace
+
 void appendQuotedJSON(std::string& out, std::string_view s) {
-  // Most texts need no escape and go in as they are: bytes that do are tested
-  // without branches, so the loop runs over many bytes at once. 0xE2 may start
-  // U+2028 or U+2029.
+  // Most texts need no escape and go in as they are: the bytes are looked up
+  // without a branch, so the loop runs over many bytes at once.
   unsigned special = 0;
-  for (char c : s) {
-    unsigned char ch = static_cast<unsigned char>(c);
-    special |= (ch < 0x20) | (ch == '"') | (ch == '\\') | (ch == '<') | (ch == '>') | (ch == '&') | (ch == 0xE2);
-  }
+  for (char c : s) special |= specialBytes[static_cast<unsigned char>(c)];
   if (special) {
     out += quoteJSON(s);
     return;

@@ -33,12 +33,20 @@ int fieldOf(std::string_view key) {
   return -1;
 }
 
-// Whether a tag can hold a version: the word, and a digit, a dot and a digit.
-bool mayHoldVersion(std::string_view tag) {
-  if (tag.find("גרסה") == std::string_view::npos) return false;
-  for (size_t i = 1; i + 1 < tag.size(); ++i)
-    if (tag[i] == '.' && tag[i - 1] >= '0' && tag[i - 1] <= '9' && tag[i + 1] >= '0' && tag[i + 1] <= '9') return true;
-  return false;
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where in a tag a version can start: the tag names the word and holds a digit, a
+// dot and a digit; the version pattern's first match cannot start before the run of
+// digits in front of the first such dot. npos: nowhere.
+size_t versionFrom(std::string_view tag) {
+  if (tag.find("גרסה") == std::string_view::npos) return std::string_view::npos;
+  for (size_t i = 1; i + 1 < tag.size(); ++i) {
+    if (tag[i] != '.' || !digit(tag[i - 1]) || !digit(tag[i + 1])) continue;
+    size_t from = i - 1;
+    while (from > 0 && digit(tag[from - 1])) --from;
+    return from;
+  }
+  return std::string_view::npos;
 }
 
 // The walk's handler. Depth 1 is the root object, 2 the list, 3 an entry, 4 its
@@ -133,6 +141,8 @@ struct catalogHandler {
       } else {
         state[field] = got::wrong;
       }
+    } else if (depth == 4 && inTags) {
+      state[field] = got::wrong;  // a tag is text or null
     }
     ++depth;
   }
@@ -207,9 +217,10 @@ void catalogHandler::finishEntry() {
   if (entry.hasTags) {
     for (size_t i = entry.tagsFrom; i < entry.tagsTo; ++i) {
       std::string_view tag = out.tags[i];
-      if (!mayHoldVersion(tag)) continue;
+      size_t from = versionFrom(tag);
+      if (from == std::string_view::npos) continue;
       boost::match_results<std::string_view::const_iterator> m;
-      if (boost::regex_search(tag.begin(), tag.end(), m, pat.versionPattern))
+      if (boost::regex_search(tag.begin() + static_cast<std::ptrdiff_t>(from), tag.end(), m, pat.versionPattern))
         entry.text[versionField] = tag.substr(static_cast<size_t>(m[1].first - tag.begin()), static_cast<size_t>(m[1].length()));
     }
   }
