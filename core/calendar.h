@@ -11,7 +11,15 @@ std::string today();
 // A time in RFC 3339 form with whole seconds and the local offset ("Z" for UTC).
 std::string rfc3339Local(std::int64_t unixSeconds);
 
-// Fixes today's date for tests (year 0: the clock again).
-void setTodayForTests(int year, int month, int day);
+// Fixes today's date for the object's life (year 0: the clock).
+struct ScopedTodayForTests {
+  ScopedTodayForTests(int year, int month, int day);
+  ~ScopedTodayForTests();
+  ScopedTodayForTests(const ScopedTodayForTests&) = delete;
+  ScopedTodayForTests& operator=(const ScopedTodayForTests&) = delete;
+
+ private:
+  int previous;
+};
 
 }  // namespace core

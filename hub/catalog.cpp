@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "core/jsonwriter.h"
 #include "hub/catalogread.h"
+#include "platform/testseams.h"
 
 namespace hub {
 
@@ -97,10 +99,32 @@ void appendItem(std::string& out, const catItem& c) {
   appendEntry(w, p, p.kept[0]);
 }
 
-void setSiteForTests(const std::string& catalogBaseURL, const std::string& downloadBaseURL) {
-  std::lock_guard lock(sitesMu);
-  catalogSite = trimSlashes(catalogBaseURL);
-  downloadSite = trimSlashes(downloadBaseURL);
+ScopedSiteForTests::ScopedSiteForTests(const std::string& catalogBaseURL, const std::string& downloadBaseURL) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedSiteForTests");
+    std::lock_guard lock(sitesMu);
+    previousCatalog = std::exchange(catalogSite, trimSlashes(catalogBaseURL));
+    previousDownload = std::exchange(downloadSite, trimSlashes(downloadBaseURL));
+  }
+}
+
+void ScopedSiteForTests::turn(const std::string& catalogBaseURL, const std::string& downloadBaseURL) {
+  if constexpr (plat::testSeams) {
+    std::lock_guard lock(sitesMu);
+    catalogSite = trimSlashes(catalogBaseURL);
+    downloadSite = trimSlashes(downloadBaseURL);
+  }
+}
+
+ScopedSiteForTests::~ScopedSiteForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(sitesMu);
+      catalogSite = std::move(previousCatalog);
+      downloadSite = std::move(previousDownload);
+    }
+    plat::seamRestored("ScopedSiteForTests");
+  }
 }
 
 std::string catalogBase() {

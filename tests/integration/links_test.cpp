@@ -49,14 +49,9 @@ class Links : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     outside = testenv::freshDir("outside");
-    setTodayForTests(2025, 3, 7);
-  }
-  void TearDown() override {
-    setTodayForTests(0, 0, 0);
-    hub::setSiteForTests("", "");
-    hub::setShortcutRunnerForTests({});
   }
   std::string outside;
+  ScopedTodayForTests day{2025, 3, 7};
 };
 
 // Links `link` to `target`; where that cannot be done, a failure, or under Wine a skip.
@@ -157,8 +152,8 @@ TEST_F(Links, ABackupIsReadOnlyAsAPlainFile) {
 }
 
 TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
-  hub::setSiteForTests("", hub::trimmedSite() + "/_f/bytes=120000");
-  hub::setShortcutRunnerForTests([](const plat::processOptions&) {});
+  hub::ScopedSiteForTests site("", hub::trimmedSite() + "/_f/bytes=120000");
+  hub::ScopedShortcutRunnerForTests runner([](const plat::processOptions&) {});
   hub::catItem item;
   item.ID = "linked";
   item.Name = "linked";
@@ -237,10 +232,10 @@ TEST_F(Links, TheRemovalEntryIsNotWrittenThroughALink) {
   std::string letter = plat::joinPath(outside, "letter.txt");
   ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
   LINK_OR_SKIP(letter, file + ".tmp");
-  plat::runRegistryTool({"add", key, "/f", "/v", "DisplayName", "/t", "REG_SZ", "/d", "Velmaro"});
+  plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "Velmaro"}});
   EXPECT_EQ(contentOf(letter), "the user's own text");
   EXPECT_TRUE(plat::isPlainFile(file));
   EXPECT_NE(contentOf(file).find("X-Reg-DisplayName=REG_SZ:Velmaro\n"), std::string::npos) << contentOf(file);
-  plat::runRegistryTool({"delete", key, "/f"});
+  plat::deleteRemovalEntry(key);
 }
 }  // namespace
