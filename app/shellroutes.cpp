@@ -32,8 +32,9 @@ routeResult apiState(const httpRequest&) {
   }
   // The answer is written in one string sized for both files up front, and each
   // file's text is dropped once it is in: a page's data can be tens of MiB.
+  auto draft = plat::readFile(storage::draftPath());
   auto data = plat::readFile(storage::dataPath());
-  size_t draftSize = static_cast<size_t>(plat::fileSize(storage::draftPath()).value_or(0));
+  size_t draftSize = draft ? draft->size() : 0;
   size_t dataSize = data ? data->size() : 0;
   std::string out;
   out.reserve(dataSize + dataSize / 8 + draftSize + draftSize / 8 + 1024);
@@ -43,7 +44,7 @@ routeResult apiState(const httpRequest&) {
   out += ",\"docs\":";
   out += quoteJSON(outputDir());
   out += ",\"draft\":";
-  appendEmbeddedFile(out, plat::readFile(storage::draftPath()));
+  appendEmbeddedFile(out, draft);
   out += ",\"folder\":";
   out += quoteJSON(appInfo.Folder);
   out += ",\"prefs\":";

@@ -4,6 +4,7 @@
    Usage: bare PORT FILE [CONTENT-TYPE] */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +42,8 @@ int main(int argc, char **argv) {
                          "Content-Length: %zu\r\nConnection: close\r\n\r\n",
                          type, size);
 
+  /* A client that goes away mid-answer (wrk at the end of a run) must not end the server. */
+  signal(SIGPIPE, SIG_IGN);
   int s = socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -1,4 +1,6 @@
-# quorvi_embed(target output.cpp output.h  name1 file1  name2 file2 ...)
+# quorvi_embed(target output.cpp output.h  name1 file1  name2 file2 ... [INCLUDED file ...])
+# INCLUDED names the files that pages pull in (see embedfiles.cmake), so editing them
+# rebuilds the pages too.
 # Turns files into `extern const std::string_view name` definitions (and a header
 # declaring them) at build time,
 # so nothing generated is committed and editing a page rebuilds only this file.
@@ -6,6 +8,16 @@ function(quorvi_embed target output header)
   set(args ${ARGN})
   set(files)
   set(pairs)
+  set(included)
+  list(FIND args INCLUDED at)
+  if(at GREATER -1)
+    math(EXPR from "${at} + 1")
+    list(SUBLIST args ${from} -1 included)
+    list(SUBLIST args 0 ${at} args)
+  endif()
+  foreach(file ${included})
+    list(APPEND files ${CMAKE_SOURCE_DIR}/${file})
+  endforeach()
   while(args)
     list(POP_FRONT args name file)
     list(APPEND files ${CMAKE_SOURCE_DIR}/${file})

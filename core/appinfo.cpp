@@ -1,7 +1,6 @@
 #include "core/appinfo.h"
 
 #include "core/activity.h"
-#include "core/patterns.h"
 #include "buildinfo.h"
 #include "webfiles.h"
 #include "platform/msgbox.h"
@@ -21,6 +20,7 @@ appDescriptor appInfo{
 
 const std::string siteURL = QUORVI_SITE_URL_TEXT;
 const std::string siteCA = QUORVI_SITE_CA_TEXT;
+const std::string browserLog = QUORVI_BROWSER_LOG_TEXT;
 std::string pageToken;
 std::string listenAddr;
 
@@ -52,7 +52,6 @@ void messageBox(const std::string& text) { plat::showInfo(appInfo.Title, text); 
 void initProcessValues() {
   pageToken = newToken();
   seen();
-  (void)patterns();
 }
 
 void attachResources() {

@@ -42,6 +42,16 @@ std::string substitute(std::string_view text, const std::vector<replacement>& ta
 
 std::string dataURL(std::string_view png) { return "data:image/png;base64," + base64Encode(png); }
 
+namespace {
+// The carried pictures' URLs were made at build time; any other picture's here.
+std::string_view pictureURL(std::string_view png, std::string& made) {
+  if (png.data() == web::emblemPng.data() && png.size() == web::emblemPng.size()) return web::emblemPngURL;
+  if (png.data() == web::logoPng.data() && png.size() == web::logoPng.size()) return web::logoPngURL;
+  made = dataURL(png);
+  return made;
+}
+}  // namespace
+
 std::string scriptSafe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -79,7 +89,8 @@ std::string fillPage(std::string_view tpl, const std::optional<std::string>& dat
                                        {"__BASEJS__", web::baseJs},
                                        {"__CORE__", appInfo.Core}});
   std::string step2 = substitute(step1, {{"__SIG__", signatureFooter()}});
-  std::string emblem = dataURL(appInfo.Emblem), logo = dataURL(appInfo.Logo);
+  std::string emblemMade, logoMade;
+  std::string_view emblem = pictureURL(appInfo.Emblem, emblemMade), logo = pictureURL(appInfo.Logo, logoMade);
   std::string dataText = scriptSafe(data ? std::string_view(*data) : std::string_view("null"));
   partsText = scriptSafe(partsText);
   return substitute(step2, {{"__TOKEN__", pageToken},

@@ -10,7 +10,8 @@ boost::regex compile(const std::string& pattern) {
 }  // namespace
 
 const patternSet& patterns() {
-  // Compiled on first use; initProcessValues makes that happen before serving.
+  // Compiled on first use, once (a static's initialisation runs once, whatever the
+  // threads): a start that serves only the page compiles none of them.
   static const patternSet p{
       .backupDate = compile(R"re(^\d{4}-\d{2}-\d{2}$)re"),
       .badNameChars = compile(std::string(R"re([<>:"/\\|?*\x00-\x1f]+)re")),

@@ -1,11 +1,11 @@
-// Text patterns compiled once at start; each belongs to one feature. Kept apart so
+// Text patterns, each compiled once on first use; each belongs to one feature. Kept apart so
 // that only the files that match text see Boost.Regex.
 #pragma once
 #include <boost/regex.hpp>
 
 namespace core {
 
-// Text patterns compiled once at start; each belongs to one feature.
+// Text patterns compiled once, on first use; each belongs to one feature.
 struct patternSet {
   boost::regex backupDate;      // a backup date asked for
   boost::regex badNameChars;    // runs of characters a file name may not hold

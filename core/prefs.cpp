@@ -8,6 +8,7 @@
 #include "core/safewrite.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/stamp.h"
 
 namespace core {
 
@@ -20,14 +21,22 @@ void describe(jsonFields& f, Prefs& p) {
 
 namespace {
 std::string prefsPath() { return plat::joinPath(configDir(), "prefs.json"); }
+
+// The last reading, kept while the file's stamp stays the same: the state route asks
+// for the preferences on every call. Guarded by prefsMu, as every use of the file is.
+plat::fileCheck prefsCheck;
+Prefs prefsRead;
 }  // namespace
 
 Prefs loadPrefs() {
+  std::string path = prefsPath();
+  if (plat::unchangedSince(prefsCheck, path)) return prefsRead;
   Prefs p;
-  auto text = plat::readFile(prefsPath());
-  if (!text) return p;
-  // A damaged file keeps whatever decoded and defaults for the rest.
-  (void)decodeJSON(*text, p);
+  if (auto text = plat::readFile(path)) {
+    // A damaged file keeps whatever decoded and defaults for the rest.
+    (void)decodeJSON(*text, p);
+  }
+  prefsRead = p;
   return p;
 }
 
@@ -44,6 +53,10 @@ json::object prefsObject(const Prefs& p) {
 
 std::string encodePrefs(const Prefs& p) { return encodeIndented(prefsObject(p)); }
 
-std::expected<void, std::string> savePrefs(const Prefs& p) { return writeFileSafe(prefsPath(), encodePrefs(p)); }
+std::expected<void, std::string> savePrefs(const Prefs& p) {
+  // Whatever the outcome, the next load reads the file.
+  prefsCheck.known = false;
+  return writeFileSafe(prefsPath(), encodePrefs(p));
+}
 
 }  // namespace core

@@ -41,4 +41,15 @@ std::expected<void, std::string> writeFileSafe(const std::string& path, std::str
   return r;
 }
 
+void clearLeftoverTemps(const std::string& dir) {
+  constexpr std::string_view suffix = ".json.tmp";
+  for (auto& e : plat::listDir(dir)) {
+    if (e.directory || !e.name.ends_with(suffix)) continue;
+    std::string tmp = plat::joinPath(dir, e.name);
+    auto lock = writerLock(tmp.substr(0, tmp.size() - 4));
+    std::lock_guard guard(*lock);
+    (void)plat::removeFile(tmp);
+  }
+}
+
 }  // namespace core

@@ -13,4 +13,9 @@ namespace core {
 // Writers of the same path are serialised, since they share the ".tmp" name.
 std::expected<void, std::string> writeFileSafe(const std::string& path, std::string_view content);
 
+// Deletes every "<name>.json.tmp" in `dir` that a killed writer left behind. Each
+// is deleted under its file's writer lock, so a save under way is never touched:
+// a ".tmp" that is there while no writer runs is a leftover.
+void clearLeftoverTemps(const std::string& dir);
+
 }  // namespace core

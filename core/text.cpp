@@ -49,4 +49,11 @@ std::string trimUnicodeSpace(std::string_view s) {
   return start < end ? std::string(s.substr(start, end - start)) : std::string();
 }
 
+bool sameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
 }  // namespace core

@@ -19,4 +19,10 @@ bool isUnicodeSpace(char32_t c);
 // The text without Unicode white space at either end.
 std::string trimUnicodeSpace(std::string_view s);
 
+// ASCII letters folded to lower case; every other byte, UTF-8 included, unchanged.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Equal texts when ASCII letters are compared without regard to case: the rule of
+// JSON member names, HTTP header names and Windows file names' ASCII part.
+bool sameNoCase(std::string_view a, std::string_view b);
+
 }  // namespace core

@@ -1,12 +1,17 @@
 #include "hub/shortcuts.h"
 
+#include <algorithm>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "core/folders.h"
 #include "core/safewrite.h"
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/shortcut.h"
+#include "platform/testseams.h"
 #include "storage/safename.h"
 
 namespace hub {
@@ -18,6 +23,14 @@ const std::string fallbackName = "תוכנה";
 
 std::mutex runnerMu;  // a leaf lock: only the runner below
 shortcutRunner runner;
+
+std::mutex claimsMu;  // a leaf lock: only the names below
+std::set<std::string> claimed;  // lower-cased ASCII, as compared
+
+std::string folded(std::string s) {
+  for (char& c : s) c = core::asciiLower(c);
+  return s;
+}
 
 void runWaited(const plat::processOptions& o) {
   shortcutRunner r;
@@ -42,11 +55,34 @@ std::string stem(const std::string& fileName) {
   return dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
 }
 
+// Whether a folded file name is base + ext or base + " (n)" + ext.
+bool inSequence(std::string_view name, std::string_view base, std::string_view ext) {
+  if (!name.ends_with(ext) || !name.starts_with(base)) return false;
+  name = name.substr(base.size(), name.size() - base.size() - ext.size());
+  if (name.empty()) return true;
+  if (!name.starts_with(" (") || !name.ends_with(")") || name.size() < 4) return false;
+  name = name.substr(2, name.size() - 3);
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
-void setShortcutRunnerForTests(shortcutRunner r) {
-  std::lock_guard lock(runnerMu);
-  runner = std::move(r);
+ScopedShortcutRunnerForTests::ScopedShortcutRunnerForTests(shortcutRunner r) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedShortcutRunnerForTests");
+    std::lock_guard lock(runnerMu);
+    previous = std::exchange(runner, std::move(r));
+  }
+}
+
+ScopedShortcutRunnerForTests::~ScopedShortcutRunnerForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(runnerMu);
+      runner = std::move(previous);
+    }
+    plat::seamRestored("ScopedShortcutRunnerForTests");
+  }
 }
 
 std::string startMenuDir() {
@@ -86,16 +122,64 @@ void shortcut(const std::string& link, const std::string& target) {
   (void)core::writeFileSafe(link, desktopEntry(stem(plat::fileName(link)), target));
 }
 
-void makeShortcuts(const std::string& displayName, const std::string& target, bool desktop) {
-  std::string name = shortcutName(displayName);
-  shortcut(plat::joinPath(startMenuDir(), name), target);
-  if (desktop) shortcut(plat::joinPath(core::desktopDir(), name), target);
+void makeShortcuts(const std::string& linkName, const std::string& target, bool desktop) {
+  shortcut(plat::joinPath(startMenuDir(), linkName), target);
+  if (desktop) shortcut(plat::joinPath(core::desktopDir(), linkName), target);
 }
 
-void removeShortcuts(const std::string& displayName) {
-  std::string name = shortcutName(displayName);
+std::string hubShortcutName() { return shortcutName(menuFolderName); }
+
+std::string shortcutOf(const installed& r) { return r.Shortcut.empty() ? shortcutName(r.Name) : r.Shortcut; }
+
+bool ownsDesktopShortcut(const installed& r) { return r.Shortcut.empty() ? r.Desktop : r.DesktopShortcut; }
+
+shortcutClaim::~shortcutClaim() {
+  if (name.empty()) return;
+  std::lock_guard lock(claimsMu);
+  claimed.erase(folded(name));
+}
+
+shortcutClaim claimShortcutName(const std::string& id, const std::string& displayName, const installedMap& all) {
+  auto self = all.find(id);
+  const std::string own = self == all.end() ? "" : folded(shortcutOf(self->second));
+  std::set<std::string> taken{folded(hubShortcutName())};
+  for (auto& [otherID, r] : all)
+    if (otherID != id) taken.insert(folded(shortcutOf(r)));
+  const std::string base = storage::safeName(displayName, fallbackName);
+  const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
+  const std::string menu = startMenuDir(), desk = core::desktopDir();
+  std::lock_guard lock(claimsMu);
+  // An update keeps the name its program's shortcuts already bear, while that name
+  // still comes of the display name and nobody else holds it.
+  if (!own.empty() && inSequence(own, folded(base), folded(ext)) && !taken.contains(own) && !claimed.contains(own)) {
+    claimed.insert(own);
+    return shortcutClaim(shortcutOf(self->second));
+  }
+  // Ends: every name tried and refused is one of finitely many records, claims and files.
+  for (int n = 1;; ++n) {
+    std::string name = n == 1 ? base + ext : base + " (" + std::to_string(n) + ")" + ext;
+    std::string key = folded(name);
+    if (taken.contains(key) || claimed.contains(key)) continue;
+    if (key != own && (plat::fileExists(plat::joinPath(menu, name)) || plat::fileExists(plat::joinPath(desk, name)))) continue;
+    claimed.insert(key);
+    return shortcutClaim(std::move(name));
+  }
+}
+
+void removeShortcuts(const installed& r) {
+  std::string name = shortcutOf(r);
   (void)plat::removeFile(plat::joinPath(startMenuDir(), name));
-  (void)plat::removeFile(plat::joinPath(core::desktopDir(), name));
+  if (r.Shortcut.empty() || r.DesktopShortcut) (void)plat::removeFile(plat::joinPath(core::desktopDir(), name));
+}
+
+void removeOwnShortcuts(const std::string& id, const installedMap& all) {
+  auto self = all.find(id);
+  if (self == all.end()) return;
+  const std::string key = folded(shortcutOf(self->second));
+  if (key == folded(hubShortcutName())) return;
+  for (auto& [otherID, r] : all)
+    if (otherID != id && folded(shortcutOf(r)) == key) return;
+  removeShortcuts(self->second);
 }
 
 }  // namespace hub

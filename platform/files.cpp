@@ -2,6 +2,8 @@
 #include "platform/files.h"
 
 #include "platform/failpoint.h"
+#include "platform/filewriter.h"
+#include "platform/steperror.h"
 
 #include <system_error>
 
@@ -87,6 +89,64 @@ std::vector<dirEntry> listDir(const std::string& path) {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+std::string stepError(std::string_view step, const std::string& path, unsigned long code) {
+  std::string out(step);
+  out += ' ';
+  out += path;
+  out += ": ";
+  out += systemErrorText(code);
+  return out;
+}
+
+std::expected<fileWriter, std::string> fileWriter::create(const std::string& path) {
+  auto w = open(path, openKind::replace);
+  if (!w) return std::unexpected(std::move(w.error().text));
+  return std::move(*w);
+}
+
+void fileWriter::discard() {
+  release();
+  // Straight to the file system: clearing up after a failed step is no step of its own.
+  std::error_code ec;
+  fs::remove(fsPath(path_), ec);
+}
+
+namespace {
+// The steps after the open, each told apart: write, force to the disk, close.
+std::expected<void, std::string> writeWhole(fileWriter& w, std::string_view content) {
+  if (auto r = w.append(content); !r) return r;
+  if (auto r = w.flush(); !r) return r;
+  return w.close();
+}
+
+std::expected<void, std::string> openAndWrite(const std::string& path, openKind kind, std::string_view content) {
+  auto w = fileWriter::open(path, kind);
+  if (!w) return std::unexpected(std::move(w.error().text));
+  return writeWhole(*w, content);
+}
+}  // namespace
+
+std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content) {
+  return openAndWrite(path, openKind::replace, content);
+}
+
+std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content) {
+  return openAndWrite(path, openKind::fresh, content);
+}
+
+std::expected<createResult, std::string> createExclusive(const std::string& path, std::string_view content) {
+  auto w = fileWriter::open(path, openKind::exclusive);
+  if (!w) {
+    if (w.error().taken) return createResult::exists;
+    return std::unexpected(std::move(w.error().text));
+  }
+  if (auto r = writeWhole(*w, content); !r) {
+    w->discard();
+    return std::unexpected(std::move(r.error()));
+  }
+  return createResult::created;
 }
 
 }  // namespace plat

@@ -21,7 +21,13 @@ std::filesystem::path fsPath(const std::string& path);
 std::string fromFsPath(const std::filesystem::path& p);
 
 std::expected<void, std::string> makeDirs(const std::string& path);
+// Reads the whole file; a failure keeps the system's reason: "open PATH: No such file or directory".
 std::expected<std::string, std::string> readFile(const std::string& path);
+// Reads the file only when the name itself holds a plain file: a link or other
+// reparse point there is not followed, and a folder, device or pipe is refused
+// ("open PATH: not a plain file"). The check and the read are one open, so nothing
+// can be swapped in between them.
+std::expected<std::string, std::string> readPlainFile(const std::string& path);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 std::optional<std::int64_t> fileSize(const std::string& path);
@@ -38,17 +44,17 @@ struct dirEntry {
 };
 std::vector<dirEntry> listDir(const std::string& path);
 
-// Creates or truncates the file, writes all of it and forces it to the disk
-// before closing, so that a later replace never exposes a torn file.
+// The three whole-content writes, each one open of the file writer (filewriter.h)
+// followed by its write, flush and close, so that a later replace never exposes a
+// torn file. Every step fails with the writer's texts.
+//
+// Creates or empties the file; a link at the name is not followed (the open fails).
 std::expected<void, std::string> writeFileDurable(const std::string& path, std::string_view content);
 
 // Writes a new file at a name that only its writer uses (the ".tmp" beside a file
-// being replaced). Whatever holds the name already, a leftover or a link put in
-// its place, is deleted first (the link itself, never what it points at), and the
-// file is then created only if nothing holds the name, so that no link there is
-// ever followed (O_CREAT | O_EXCL | O_NOFOLLOW; CREATE_NEW on Windows, which does
-// not follow a reparse point at the name). Written and forced to the disk as
-// writeFileDurable does; the steps fail with the same texts.
+// being replaced, the ".new" beside a program being updated): whatever holds the
+// name already, a leftover or a link, is deleted first (the link itself, never what
+// it points at), and no link there is ever followed.
 std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content);
 
 // True when the path names a plain file itself: not a link or other reparse
@@ -58,9 +64,11 @@ bool isPlainFile(const std::string& path);
 // Moves `from` over `to` in one step (an existing target is replaced).
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to);
 
-enum class createResult { created, exists, failed };
-// Creates a new file only when no file of that name exists (O_EXCL / CREATE_NEW)
-// and writes the content into it. `error` receives the system's text on failure.
-createResult createExclusive(const std::string& path, std::string_view content, std::string* error = nullptr);
+enum class createResult { created, exists };
+// Creates a new file only when nothing holds the name (O_EXCL / CREATE_NEW) and
+// writes the content into it: `exists` when the name is taken, the failed step's
+// text otherwise. A write, flush or close that fails deletes the file again, so
+// that nothing torn stays under the user's name and the name is free for a retry.
+std::expected<createResult, std::string> createExclusive(const std::string& path, std::string_view content);
 
 }  // namespace plat

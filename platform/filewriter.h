@@ -1,6 +1,8 @@
-// A file written from the start in pieces, for bodies too large to hold in memory:
-// created (or emptied), appended to, forced to the disk, closed. Every failure names
-// its step and path: "write C:\...\x.exe.part: There is not enough space on the disk."
+// The one file writer: every file the program writes goes through it, opened in one
+// of three ways, then appended to, forced to the disk and closed. Each of the four
+// steps (open, write, flush, close) passes the fail seam of failpoint.h, and every
+// failure names its step and path:
+// "write C:\...\x.exe.part: There is not enough space on the disk."
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -10,9 +12,30 @@
 
 namespace plat {
 
+enum class openKind {
+  // Created, or emptied when it exists ("open"). A link or other reparse point at
+  // the name is never followed: the open fails rather than write where it points.
+  replace,
+  // A name that only its writer uses, such as the ".tmp" beside a file being
+  // replaced ("open"). Whatever holds the name already, a leftover or a link put in
+  // its place, is deleted first (the link itself, never what it points at), and the
+  // file is then created only if nothing holds the name (O_CREAT | O_EXCL |
+  // O_NOFOLLOW; CREATE_NEW on Windows, which does not follow a reparse point there).
+  fresh,
+  // Created only if nothing at all holds the name ("create"); a taken name is told
+  // apart from a failure, so that the caller can try the next name.
+  exclusive,
+};
+
+struct openFailure {
+  std::string text;    // "open PATH: reason"
+  bool taken = false;  // exclusive only: something holds the name already
+};
+
 class fileWriter {
  public:
-  // Creates the file, or empties it when it exists ("open").
+  static std::expected<fileWriter, openFailure> open(const std::string& path, openKind kind);
+  // open(path, openKind::replace) with its failure as text.
   static std::expected<fileWriter, std::string> create(const std::string& path);
 
   fileWriter(fileWriter&& o) noexcept { take(o); }
@@ -32,8 +55,12 @@ class fileWriter {
   std::expected<void, std::string> append(std::string_view bytes);
   // Forces everything written so far to the disk ("flush").
   std::expected<void, std::string> flush();
-  // Closes the file ("close"); once closed, a second call does nothing.
+  // Closes the file ("close"); once closed, a second call does nothing. The handle
+  // is gone whatever the answer: a failed close can mean lost data.
   std::expected<void, std::string> close();
+  // Closes quietly when still open and deletes the file, for a writer whose write,
+  // flush or close failed: no torn file stays under the name. Not a step of its own.
+  void discard();
 
   bool isOpen() const { return handle_ != closedHandle; }
   const std::string& path() const { return path_; }
@@ -47,7 +74,7 @@ class fileWriter {
     written_ = o.written_;
     handedToDisk_ = o.handedToDisk_;
   }
-  void release();  // closes quietly
+  void release();                        // closes quietly
   std::intptr_t handle_ = closedHandle;  // a descriptor, or a Windows HANDLE
   std::string path_;
   std::int64_t written_ = 0;       // bytes appended so far

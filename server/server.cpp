@@ -15,6 +15,7 @@
 #include "core/activity.h"
 #include "core/appinfo.h"
 #include "platform/net.h"
+#include "platform/testseams.h"
 #include "server/tasks.h"
 
 namespace srv {
@@ -37,9 +38,21 @@ std::atomic<long long> headerLimitMs{defaultLimits.headers.count()};
 std::atomic<long long> writeLimitMs{defaultLimits.writing.count()};
 }  // namespace
 
-void setTimeLimitsForTests(timeLimits t) {
-  headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
-  writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+ScopedTimeLimitsForTests::ScopedTimeLimitsForTests(timeLimits t)
+    : previousHeaders(headerLimitMs.load()), previousWriting(writeLimitMs.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedTimeLimitsForTests");
+    headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
+    writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+  }
+}
+
+ScopedTimeLimitsForTests::~ScopedTimeLimitsForTests() {
+  if constexpr (plat::testSeams) {
+    headerLimitMs = previousHeaders;
+    writeLimitMs = previousWriting;
+    plat::seamRestored("ScopedTimeLimitsForTests");
+  }
 }
 
 struct listener {
@@ -190,6 +203,7 @@ struct outgoing {
   std::shared_ptr<httpResponse> rec;
   bhttp::response<outBody> msg;
   std::optional<bhttp::serializer<false, outBody>> sr;
+  bool triedDirect = false;
 };
 
 class session : public std::enable_shared_from_this<session> {
@@ -201,6 +215,9 @@ class session : public std::enable_shared_from_this<session> {
     // Beast reads only as much as the buffer has room for; a small one makes large
     // bodies crawl in 512-byte pieces.
     buffer_.reserve(64 * 1024);
+    // Direct writes (see writeSome) must come back at once when the socket is full.
+    beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
   }
 
   void start() { readNext(); }
@@ -222,9 +239,30 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   void readHeader() {
+    // Usually one read brought the whole request: headers already in the buffer are
+    // parsed here, with no time limit to arm and cancel around a read that is not made.
+    if (parseBuffered()) return onHeader(bufferedEc_);
     stream_.expires_after(std::chrono::milliseconds(headerLimitMs.load()));
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  // Feeds what the buffer holds to the parser; true when that completed the headers
+  // (or failed them), with the outcome in bufferedEc_. False: more must be read.
+  bool parseBuffered() {
+    bufferedEc_ = {};
+    while (buffer_.size() > 0 && !parser_->is_header_done()) {
+      beast::error_code ec;
+      size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec) {
+        bufferedEc_ = ec;
+        return true;
+      }
+      if (used == 0) break;
+    }
+    return parser_->is_header_done();
   }
 
   void onHeader(beast::error_code ec) {
@@ -278,6 +316,24 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   void readBody() {
+    // A body that came with the headers (a page's small calls) is parsed here; only
+    // a body still on its way is read.
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) ec = {};
+      if (ec || used == 0) break;
+    }
+    if (ec == bhttp::error::body_limit) {
+      keepAlive_ = false;
+      return dispatch(true);
+    }
+    if (ec) return close();
+    if (parser_->is_done()) {
+      req_->body = std::move(parser_->get().body());
+      return dispatch(false);
+    }
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == bhttp::error::body_limit) {
         self->keepAlive_ = false;
@@ -356,15 +412,29 @@ class session : public std::enable_shared_from_this<session> {
   // The answer goes out piece by piece, each piece with its own time limit: a peer
   // that takes nothing for a minute is let go, one that reads slowly is not.
   void writeSome(std::shared_ptr<outgoing> out, bool keep) {
-    stream_.expires_after(std::chrono::milliseconds(writeLimitMs.load()));
     auto& sr = *out->sr;
+    if (!out->triedDirect) {
+      // A short answer usually fits the socket's room at once: written here (the
+      // socket does not block), it needs neither a time limit nor a wait for the
+      // socket. Only what is left waits, with its time limit.
+      out->triedDirect = true;
+      beast::error_code ec;
+      bhttp::write_some(stream_.socket(), sr, ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+      if (sr.is_done()) return written(keep);
+    }
+    stream_.expires_after(std::chrono::milliseconds(writeLimitMs.load()));
     bhttp::async_write_some(stream_, sr, [self = shared_from_this(), out = std::move(out), keep](beast::error_code ec, std::size_t) mutable {
       if (ec) return self->close();
       if (!out->sr->is_done()) return self->writeSome(std::move(out), keep);
       self->stream_.expires_never();
-      if (!keep) return self->closeGracefully();
-      self->readNext();
+      self->written(keep);
     });
+  }
+
+  void written(bool keep) {
+    if (!keep) return closeGracefully();
+    readNext();
   }
 
   void close() {
@@ -402,6 +472,7 @@ class session : public std::enable_shared_from_this<session> {
   const guardFn* guard_;  // the handler's Host guard, when it is one
   taskPoolPtr pool_;
   std::shared_ptr<httpRequest> req_;  // the request being read
+  beast::error_code bufferedEc_;      // the outcome of parseBuffered
   bool keepAlive_ = true;
   bool head_ = false;
   unsigned version_ = 11;
@@ -476,11 +547,30 @@ void route(router& r, const std::string& path, jsonHandler h) { r.add(path, fram
 
 httpHandler guard(std::shared_ptr<router> r, std::string address) { return guardFn{std::move(r), std::move(address)}; }
 
+namespace {
+bool equalsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
+  return true;
+}
+
+// Our own page sends "same-origin", an address typed or opened from outside
+// "none", an older browser nothing. Every other page, also one on another port of
+// 127.0.0.1 ("same-site"), is told apart by the browser (even for an <img src>)
+// and must not open the maker's site or anything else through us.
+bool fromOwnPage(const httpRequest& req) {
+  for (auto& [name, value] : req.headers) {
+    if (!equalsLower(name, "sec-fetch-site")) continue;
+    if (!equalsLower(value, "same-origin") && !equalsLower(value, "none")) return false;
+  }
+  return true;
+}
+}  // namespace
+
 httpHandler refuseCrossSite(httpHandler h) {
   return [h = std::move(h)](const httpRequest& req, httpResponse& res) {
-    // Browsers mark a request that a page of another site makes (even an <img src>);
-    // such a page must not open the maker's site or anything else through us.
-    if (req.header("Sec-Fetch-Site") == "cross-site") return plainError(res, 403, "forbidden: cross-site request");
+    if (!fromOwnPage(req)) return plainError(res, 403, "forbidden: request from another page");
     h(req, res);
   };
 }

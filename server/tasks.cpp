@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/testseams.h"
 #include "platform/thread.h"
 
 namespace srv {
@@ -42,10 +43,13 @@ struct taskPool {
   std::chrono::steady_clock::time_point heldSince;
   std::condition_variable watch;
   bool watcherStarted = false, watcherAsleep = false;
+  // Handlers started, and the count the watcher saw at its last look.
+  unsigned long handlersSeen = 0, handlersLooked = 0;
 };
 
 namespace {
 constexpr std::chrono::milliseconds handOverAfter{2};
+constexpr std::chrono::milliseconds watcherRest{100};
 constexpr std::size_t watcherStackBytes = 256 << 10;
 
 thread_local loopSeat seat;
@@ -95,17 +99,30 @@ bool handOver(const taskPoolPtr& p) {
   return addThread(p);
 }
 
-// Hands the loop on when a handler has held it too long. Sleeps without a time limit
-// while no handler holds the loop, so an idle program has no wake-ups from it.
+// Hands the loop on when a handler has held it too long. While requests come it looks
+// every `handOverAfter` on its own, so that a handler's start costs no wake-up of this
+// thread; once none has come for `watcherRest` it sleeps without a time limit, so an
+// idle program has no wake-ups from it.
 void watcher(const taskPoolPtr& p) {
   std::unique_lock lock(p->mu);
+  int emptyLooks = 0;
   while (!p->ev.stopped()) {
     if (!p->holder) {
+      if (p->handlersSeen != p->handlersLooked) {
+        p->handlersLooked = p->handlersSeen;
+        emptyLooks = 0;
+      }
+      if (++emptyLooks <= watcherRest / handOverAfter) {
+        p->watch.wait_for(lock, handOverAfter);
+        continue;
+      }
+      emptyLooks = 0;
       p->watcherAsleep = true;
       p->watch.wait(lock);
       p->watcherAsleep = false;
       continue;
     }
+    emptyLooks = 0;
     auto due = p->heldSince + handOverAfter;
     if (std::chrono::steady_clock::now() < due) {
       p->watch.wait_until(lock, due);
@@ -158,6 +175,7 @@ handlerScope::handlerScope(const taskPoolPtr& p) : pool_(p.get()) {
     // This thread keeps the loop; the watcher hands it on if the handler takes long.
     p->holder = &seat;
     p->heldSince = std::chrono::steady_clock::now();
+    ++p->handlersSeen;
     if (p->watcherAsleep) p->watch.notify_one();
     return;
   }
@@ -182,8 +200,18 @@ taskCounts tasksNow() {
   return {threads, threads - busy};
 }
 
-void setTaskIdleLimitForTests(std::chrono::milliseconds limit) {
-  idleLimitMs = (limit.count() > 0 ? limit : defaultIdleLimit).count();
+ScopedTaskIdleLimitForTests::ScopedTaskIdleLimitForTests(std::chrono::milliseconds limit) : previous(idleLimitMs.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedTaskIdleLimitForTests");
+    idleLimitMs = (limit.count() > 0 ? limit : defaultIdleLimit).count();
+  }
+}
+
+ScopedTaskIdleLimitForTests::~ScopedTaskIdleLimitForTests() {
+  if constexpr (plat::testSeams) {
+    idleLimitMs = previous;
+    plat::seamRestored("ScopedTaskIdleLimitForTests");
+  }
 }
 
 }  // namespace srv

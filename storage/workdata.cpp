@@ -97,10 +97,8 @@ routeResult apiBackupRead(const httpRequest& req) {
   if (!readJSON(req, r)) return std::unexpected(notFoundMessage);
   if (!boost::regex_match(r.day, patterns().backupDate)) return std::unexpected(notFoundMessage);
   // Only a plain file in the folder is a backup: a link there could hand the page
-  // any file of the user's.
-  std::string path = backupPath(r.day);
-  if (!plat::isPlainFile(path)) return std::unexpected(notFoundMessage);
-  auto text = plat::readFile(path);
+  // any file of the user's. The check is made by the open itself.
+  auto text = plat::readPlainFile(backupPath(r.day));
   if (!text) return std::unexpected(notFoundMessage);
   // Compacted at the token level, so numbers keep the text they were saved with.
   std::string out;

@@ -34,6 +34,17 @@ var Base = (function () {
     return e;
   }
 
+  // A message as plain text, or as parts: texts, {iso: text} for a name or number kept
+  // in its own direction inside the Hebrew line, and "\n" for a line break. Never markup.
+  function put(node, parts) {
+    node.textContent = "";
+    (Array.isArray(parts) ? parts : [parts == null ? "" : String(parts)]).forEach(function (p) {
+      if (p === "\n") node.appendChild(document.createElement("br"));
+      else if (p && typeof p === "object") node.appendChild(el("bdi", "", p.iso == null ? "" : String(p.iso)));
+      else node.appendChild(document.createTextNode(p == null ? "" : String(p)));
+    });
+  }
+
   function api(path, body) {
     var post = body !== undefined && body !== null;
     var opts = {
@@ -83,7 +94,7 @@ var Base = (function () {
     var holder = $("toastBtns");
     var list = buttons || [];
     clearTimeout(toastTimer);
-    $("toastText").textContent = text == null ? "" : String(text);
+    put($("toastText"), text);
     holder.textContent = "";
     list.forEach(function (b) {
       var label = Array.isArray(b) ? b[0] : b.label;
@@ -246,6 +257,11 @@ var Base = (function () {
   // A field to type in comes first, then a button that does something, and only
   // then a close button.
   function focusFirst(overlay) {
+    var chosen = overlay.querySelector("[data-first]");
+    if (chosen && shown(chosen)) {
+      chosen.focus();
+      return;
+    }
     var kinds = ["input:not([type=hidden])", "textarea", "select", "button:not(.x)"];
     for (var k = 0; k < kinds.length; k++) {
       var found = overlay.querySelectorAll(kinds[k]);
@@ -303,10 +319,14 @@ var Base = (function () {
     }, 0);
   }
 
-  function ask(title, text, yes, action) {
-    $("askTitle").textContent = title == null ? "" : String(title);
-    $("askText").textContent = text == null ? "" : String(text);
+  // safe: the question destroys something, so it opens with the focus on cancel and
+  // Enter cannot confirm it by accident.
+  function ask(title, text, yes, action, safe) {
+    put($("askTitle"), title);
+    put($("askText"), text);
     $("askYes").textContent = yes || "כן";
+    var cancel = $("askDlg").querySelector(".foot [data-close]");
+    if (cancel) cancel.toggleAttribute("data-first", !!safe);
     askAction = action;
     open("askDlg");
   }
@@ -569,6 +589,9 @@ var Base = (function () {
 
   return {
     $: $,
+    el: el,
+    noop: noop,
+    put: put,
     api: api,
     toast: toast,
     busy: busy,

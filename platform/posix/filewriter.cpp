@@ -1,10 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "platform/failpoint.h"
 #include "platform/filewriter.h"
+#include "platform/steperror.h"
 
 namespace plat {
 
@@ -13,16 +13,37 @@ namespace {
 // that the final flush of a large file has little left to wait for.
 constexpr off_t writeBackPiece = 8 << 20;
 
-std::string stepError(const char* step, const std::string& path, int e) {
-  return std::string(step) + " " + path + ": " + strerror(e);
+constexpr int writeFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
+
+int openNew(const std::string& path) { return ::open(path.c_str(), writeFlags | O_EXCL | O_NOFOLLOW, 0644); }
+
+int openByKind(const std::string& path, openKind kind) {
+  switch (kind) {
+    case openKind::replace: return ::open(path.c_str(), writeFlags | O_TRUNC | O_NOFOLLOW, 0644);
+    case openKind::fresh: {
+      int fd = openNew(path);
+      if (fd >= 0 || errno != EEXIST) return fd;
+      // unlink takes the name itself away, a link too; a folder stays and fails below.
+      (void)::unlink(path.c_str());
+      return openNew(path);
+    }
+    case openKind::exclusive:
+      // O_EXCL never follows a link at the name: the name counts as taken.
+      return ::open(path.c_str(), writeFlags | O_EXCL, 0644);
+  }
+  errno = EINVAL;
+  return -1;
 }
 }  // namespace
 
-std::expected<fileWriter, std::string> fileWriter::create(const std::string& path) {
-  if (fileStepFails()) return std::unexpected(injectedFailure("open", path));
-  // Never through a link at the name: a download must not land in a file it points at.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(stepError("open", path, errno));
+std::expected<fileWriter, openFailure> fileWriter::open(const std::string& path, openKind kind) {
+  const char* step = kind == openKind::exclusive ? "create" : "open";
+  if (fileStepFails()) return std::unexpected(openFailure{injectedFailure(step, path)});
+  int fd = openByKind(path, kind);
+  if (fd < 0) {
+    int e = errno;
+    return std::unexpected(openFailure{stepError(step, path, e), kind == openKind::exclusive && e == EEXIST});
+  }
   return fileWriter(fd, path);
 }
 

@@ -6,9 +6,12 @@
 #include "core/calendar.h"
 #include "core/folders.h"
 #include "core/safewrite.h"
+#include "document/docxroute.h"
 #include "platform/failpoint.h"
 #include "platform/files.h"
 #include "storage/workdata.h"
+#include "support/launchrecorder.h"
+#include "support/seams.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -18,19 +21,12 @@ namespace {
 
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<absent>"); }
 
-// Disarms the seam however the test ends.
-struct armedSeam {
-  explicit armedSeam(int n) { plat::failFileStepForTests(n); }
-  ~armedSeam() { plat::failFileStepForTests(0); }
-};
+using armedSeam = plat::ScopedFileStepFailureForTests;
 
 class FailSteps : public testing::Test {
  protected:
   void SetUp() override { testenv::isolateProfile(); }
-  void TearDown() override {
-    plat::failFileStepForTests(0);
-    setTodayForTests(0, 0, 0);
-  }
+  testenv::seamSlot<ScopedTodayForTests> day;
 };
 
 TEST_F(FailSteps, WriteFileSafeKeepsTheOldFileOrWritesTheNewOne) {
@@ -58,9 +54,9 @@ TEST_F(FailSteps, WriteFileSafeKeepsTheOldFileOrWritesTheNewOne) {
 TEST_F(FailSteps, ADataSaveIsOldWholeOrNewWithItsBackup) {
   int port = testserver::start();
   (void)port;
-  setTodayForTests(2025, 5, 1);
+  day.set(2025, 5, 1);
   ASSERT_EQ(testserver::api("/api/data", "{\"v\":\"old\"}").status, 200);
-  setTodayForTests(2025, 5, 2);
+  day.set(2025, 5, 2);
   std::string backup = plat::joinPath(storage::backupDir(), "data-2025-05-02.json");
   int n = 1;
   for (;; ++n) {
@@ -87,6 +83,62 @@ TEST_F(FailSteps, ADataSaveIsOldWholeOrNewWithItsBackup) {
       EXPECT_EQ(contentOf(storage::dataPath()), "{\"v\":\"old\"}") << "step " << n;
       ASSERT_TRUE(plat::writeFileDurable(storage::dataPath(), "{\"v\":\"old\"}"));
     }
+  }
+}
+
+// A save into the user's folder that fails at any step (a work file, a CSV file, a
+// Word document) answers its failure and leaves nothing under the user's name; the
+// next save then takes that very name with the whole file, never an empty one.
+TEST_F(FailSteps, AFailedSaveLeavesNoFileUnderTheUsersName) {
+  testserver::start();
+  testenv::launchRecorder launches;
+  ASSERT_TRUE(plat::makeDirs(outputDir()));
+  ASSERT_EQ(outputDir().rfind(testenv::profileRoot(), 0), 0u) << "Documents is outside the test profile";
+  struct Case {
+    const char* route;
+    std::string body, file, failure;
+    bool (*isWhole)(const std::string& saved);
+  };
+  const Case cases[] = {
+      {"/api/backupfile", R"({"name":"עבודה","data":{"a": [1, 2]}})", "עבודה.quorvi", storage::saveFailedMessage,
+       [](const std::string& saved) { return saved == R"({"a": [1, 2]})"; }},
+      {"/api/csv", R"({"name":"טבלה","text":"א,ב\r\n1,2"})", "טבלה.csv", storage::saveFailedMessage,
+       [](const std::string& saved) { return saved == "\xEF\xBB\xBFא,ב\r\n1,2"; }},
+      {"/api/docx", R"({"name":"מכתב","doc":{"title":"מכתב","blocks":[{"t":"p","runs":[{"text":"שלום"}]}]}})",
+       "מכתב.docx", doc::wordFailedMessage,
+       [](const std::string& saved) {
+         // A whole package: a local header first and the end record last.
+         return saved.rfind("PK\x03\x04", 0) == 0 && saved.size() > 22 &&
+                saved.compare(saved.size() - 22, 4, "PK\x05\x06") == 0;
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    const std::string wanted = plat::joinPath(outputDir(), c.file);
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 30) << "the save never went through";
+      for (auto& e : plat::listDir(outputDir())) (void)plat::removeFile(plat::joinPath(outputDir(), e.name));
+      testserver::reply r;
+      int steps = 0;
+      {
+        armedSeam seam(n);
+        r = testserver::api(c.route, c.body);
+        steps = seam.steps();
+      }
+      if (r.status == 200) {
+        EXPECT_EQ(testserver::pathOf(r), wanted) << "step " << n;
+        EXPECT_TRUE(c.isWhole(contentOf(wanted))) << "step " << n << ": " << plat::fileSize(wanted).value_or(-1);
+        EXPECT_EQ(plat::listDir(outputDir()).size(), 1u) << "step " << n;
+        if (steps < n) break;  // no step failed
+        continue;              // a step whose failure is not reported (the folder, made already)
+      }
+      ++failures;
+      EXPECT_EQ(r.status, 400) << "step " << n << ": " << r.body;
+      EXPECT_EQ(testserver::errorOf(r), c.failure) << "step " << n;
+      EXPECT_TRUE(plat::listDir(outputDir()).empty()) << "step " << n << ": a failed save left a file";
+    }
+    EXPECT_GE(failures, 4) << "creating, writing, flushing and closing the file are steps of their own";
   }
 }
 

@@ -32,6 +32,7 @@
 #include "support/echorecords.h"
 #include "support/fakepeer.h"
 #include "support/launchrecorder.h"
+#include "support/seams.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -175,13 +176,10 @@ class Hub : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     testserver::start();
-    setTodayForTests(2025, 3, 4);
-    setSiteForTests("", "");
-    setDownloadLimitForTests(0);
     launches.emplace();
     // Wine's powershell.exe does nothing; the recorder leaves a file where the
     // shortcut would be, so that its removal can be seen.
-    setShortcutRunnerForTests([this](const plat::processOptions& o) {
+    runner.set([this](const plat::processOptions& o) {
       std::lock_guard lock(mu);
       shortcutRuns.push_back(o);
       (void)plat::writeFileDurable(envOf(o, "QV_LNK"), "shortcut");
@@ -200,12 +198,6 @@ class Hub : public testing::Test {
       if (!running) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    setShortcutRunnerForTests({});
-    setSiteForTests("", "");
-    setDownloadLimitForTests(0);
-    setDownloadTimeoutForTests(0);
-    setTodayForTests(0, 0, 0);
-    plat::failFileStepForTests(0);
     launches.reset();
   }
 
@@ -231,6 +223,12 @@ class Hub : public testing::Test {
   std::optional<testenv::launchRecorder> launches;
   std::mutex mu;
   std::vector<plat::processOptions> shortcutRuns;
+  // Ended after TearDown, once no job of the test runs any more.
+  ScopedTodayForTests day{2025, 3, 4};
+  testenv::seamSlot<ScopedShortcutRunnerForTests> runner;
+  testenv::seamSlot<ScopedSiteForTests> sites;
+  testenv::seamSlot<ScopedDownloadLimitForTests> limit;
+  testenv::seamSlot<ScopedDownloadTimeoutForTests> timeout;
 };
 
 // ---- the list and the cached catalog
@@ -283,7 +281,7 @@ TEST_F(Hub, ListOfAKnownCatalogInItsExactForm) {
                           R"({"id":"quorvi-app","name":"self","released":"2030-01-01"},)"
                           R"({"id":"New","name":"capital","released":"2030-01-01"},)"
                           R"({"id":"new","name":"<new>","released":"2025-05-05","section":"s","description":"d","tags":[]}]})");
-  setSiteForTests(peerBase(*peer), "");
+  sites.set(peerBase(*peer), "");
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(encodeJSON(objectOf(r).at("list")),
@@ -328,7 +326,7 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
       {downSite, "the site is down"},
   };
   for (auto& c : cases) {
-    setSiteForTests(c.base, "");
+    sites.set(c.base, "");
     auto r = api("/api/hub/list", "{}");
     ASSERT_EQ(r.status, 200) << c.why << ": " << r.body;
     auto o = objectOf(r);
@@ -340,7 +338,7 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
 
   // A cached copy that is itself no good counts as none.
   ASSERT_TRUE(plat::writeFileDurable(catalogCache(), R"({"list":[{"id":"a","name":1}]})"));
-  setSiteForTests(downSite, "");
+  sites.set(downSite, "");
   auto bad = api("/api/hub/list", "{}");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(errorOf(bad), noListMessage);
@@ -350,14 +348,14 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(errorOf(none), noListMessage);
   // Status 500 without a cached copy: the same.
-  setSiteForTests(faultSite("status=500"), "");
+  sites.set(faultSite("status=500"), "");
   EXPECT_EQ(errorOf(api("/api/hub/list", "{}")), noListMessage);
   EXPECT_FALSE(plat::fileExists(catalogCache()));
 }
 
 TEST_F(Hub, EveryEntryFilteredOutIsAnEmptyList) {
   auto peer = catalogPeer(R"({"list":[{"id":"Bad","name":"x"},{"id":"quorvi-app","name":"self"},{"id":"noname","name":""}]})");
-  setSiteForTests(peerBase(*peer), "");
+  sites.set(peerBase(*peer), "");
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
   auto o = objectOf(r);
@@ -375,7 +373,7 @@ TEST_F(Hub, AHundredThousandEntriesAreListed) {
   }
   body += "]}";
   auto peer = catalogPeer(body);
-  setSiteForTests(peerBase(*peer), "");
+  sites.set(peerBase(*peer), "");
   auto r = testserver::call(testserver::start(), "POST", "/api/hub/list", "{}", {{"X-Token", pageToken}}, "<auto>", 120000);
   ASSERT_EQ(r.status, 200);
   auto answer = objectOf(r);
@@ -394,7 +392,7 @@ TEST_F(Hub, HostileCatalogsWriteNothingOutsideTheProgramFolder) {
                      R"({"id":"dev","name":"device","url":"downloads/CON.exe","download":true},)"
                      R"({"id":"forbidden","name":"<>:?*","url":"downloads/forbidden.exe","download":true}]})";
   auto peer = catalogPeer(body);
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(objectOf(r).at("list").as_array().size(), 3u);
@@ -537,7 +535,7 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
   std::string dir = plat::joinPath(appsDir(), "luach-shana");
   std::string target = plat::joinPath(dir, "luach-shana.exe");
   for (auto& c : cases) {
-    setSiteForTests("", c.base);
+    sites.set("", c.base);
     std::string before = contentOf(target);
     jobState s = installAndWait("luach-shana");
     if (c.error.empty()) {
@@ -547,6 +545,8 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
       EXPECT_EQ(s.state, "error") << c.why;
       EXPECT_EQ(s.error, c.error) << c.why;
       EXPECT_TRUE(contentOf(target) == before) << c.why << ": the installed copy is untouched";
+      // A first install that fails leaves no empty folder behind.
+      if (before == "<absent>") EXPECT_FALSE(plat::fileExists(dir)) << c.why;
     }
     if (c.total != -2) {
       EXPECT_EQ(s.total, c.total) << c.why;
@@ -558,7 +558,7 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
 }
 
 TEST_F(Hub, DownloadsThatRunPastTheLimitFail) {
-  setDownloadLimitForTests(150000);
+  limit.set(150000);
   std::string target = appExe("luach-shana", "luach-shana.exe");
   struct Case {
     std::string switches, error, why;
@@ -571,7 +571,7 @@ TEST_F(Hub, DownloadsThatRunPastTheLimitFail) {
       {"bytes=150000", "", "announced, exactly the limit"},
   };
   for (auto& c : cases) {
-    setSiteForTests("", faultSite(c.switches));
+    sites.set("", faultSite(c.switches));
     (void)plat::removeFile(target);
     jobState s = installAndWait("luach-shana");
     if (c.error.empty()) {
@@ -626,9 +626,9 @@ TEST_F(Hub, DownloadFaultsNeverLeaveABrokenProgram) {
   for (auto& c : cases) {
     ASSERT_TRUE(plat::makeDirs(dir));
     ASSERT_TRUE(plat::writeFileDurable(target, oldCopy));
-    setSiteForTests("", faultSite(c.switches));
-    setDownloadTimeoutForTests(c.timeoutMs);
-    setDownloadLimitForTests(c.limit);
+    sites.set("", faultSite(c.switches));
+    timeout.set(c.timeoutMs);
+    limit.set(c.limit);
     auto started = std::chrono::steady_clock::now();
     jobState s = installAndWait("luach-shana");
     auto took = std::chrono::steady_clock::now() - started;
@@ -654,14 +654,14 @@ TEST_F(Hub, DownloadFaultsNeverLeaveABrokenProgram) {
     }
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"luach-shana.exe"}) << c.why << ": no .part, no .old";
     EXPECT_TRUE(testenv::waitUntil([] { return !busy(); }, 5000)) << c.why << ": the busy counter is back at 0";
-    setDownloadTimeoutForTests(0);
-    setDownloadLimitForTests(0);
+    timeout.reset();
+    limit.reset();
   }
 }
 
 TEST_F(Hub, TwoQuickInstallsOfOneIdStartOneJob) {
   fakePeer slow(programAnswer(150000, 2));
-  setSiteForTests("", peerBase(slow));
+  sites.set("", peerBase(slow));
   EXPECT_EQ(startInstall("machshevon").body, okBody);
   EXPECT_EQ(startInstall("machshevon").body, okBody);
   auto jobs = jobsNow();
@@ -675,7 +675,7 @@ TEST_F(Hub, TwoQuickInstallsOfOneIdStartOneJob) {
 
 TEST_F(Hub, JobsOfDifferentIdsRunSideBySide) {
   fakePeer slow(programAnswer(120000, 1));
-  setSiteForTests("", peerBase(slow));
+  sites.set("", peerBase(slow));
   EXPECT_EQ(startInstall("machshevon").body, okBody);
   EXPECT_EQ(startInstall("tikiyot").body, okBody);
   std::set<std::string> done;
@@ -691,6 +691,76 @@ TEST_F(Hub, JobsOfDifferentIdsRunSideBySide) {
   EXPECT_EQ(hubFile().Installed.size(), 2u);
 }
 
+// Windows keeps these names for devices, so no program folder can bear them.
+TEST_F(Hub, DeviceNamesAsIdsAreRefused) {
+  const std::vector<std::string> devices = {"con", "prn", "aux", "nul", "com0", "com1", "com9", "lpt1", "lpt9"};
+  const std::vector<std::string> plain = {"com10", "cons", "lpt", "nul-1"};
+  std::vector<std::string> entries;
+  for (auto* ids : {&devices, &plain})
+    for (auto& id : *ids) entries.push_back(catalogEntry(id, "P " + id, "p" + std::to_string(entries.size()) + ".exe"));
+  std::string catalog = "{\"list\":[";
+  for (size_t i = 0; i < entries.size(); ++i) catalog += (i ? "," : "") + entries[i];
+  auto peer = catalogPeer(catalog + "]}");
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
+  for (auto& id : devices) {
+    jobState s = installAndWait(id);
+    EXPECT_EQ(s.error, noWindowsFileMessage) << id;
+    EXPECT_FALSE(plat::fileExists(plat::joinPath(appsDir(), id))) << id;
+  }
+  for (auto& id : plain) EXPECT_EQ(installAndWait(id).state, "done") << id;
+  EXPECT_EQ(namesIn(appsDir()), (std::vector<std::string>{"com10", "cons", "lpt", "nul-1"}));
+}
+
+// An installed program whose entry has since become a browser tool is no Windows
+// program: the list says so, and an install of it fails without touching the copy.
+TEST_F(Hub, AnInstalledProgramThatBecameABrowserToolIsNotUpdated) {
+  auto before = catalogPeer(catalogWith({catalogEntry("tool", "Tool", "tool.exe", "1.0")}));
+  sites.set(peerBase(*before), faultSite("bytes=102400"));
+  ASSERT_EQ(installAndWait("tool").state, "done");
+  auto after = catalogPeer(R"({"list":[{"id":"tool","name":"Tool","url":"tools/tool/","download":false,"version":"2.0"}]})");
+  sites.set(peerBase(*after), faultSite("bytes=200000"));
+  auto listed = objectOf(api("/api/hub/list", "{}"));
+  auto& entry = listed.at("list").as_array().at(0).as_object();
+  EXPECT_FALSE(entry.at("windows").as_bool());
+  EXPECT_EQ(text(listed.at("installed").as_object().at("tool").as_object(), "version"), "1.0");
+  EXPECT_EQ(installAndWait("tool").error, noWindowsFileMessage);
+  EXPECT_EQ(plat::fileSize(appExe("tool", "tool.exe")), 102400);
+  EXPECT_EQ(hubFile().Installed["tool"].Version, "1.0");
+}
+
+// What a killed run leaves goes at the next list: the downloads of programs without
+// a running job (and a folder that then holds nothing), and the ".tmp" beside each
+// stored JSON file. A running job's download and other files stay.
+TEST_F(Hub, LeftoversOfKilledRunsGoAtTheNextList) {
+  auto put = [](const std::string& path) {
+    ASSERT_TRUE(plat::makeDirs(plat::parentPath(path)));
+    ASSERT_TRUE(plat::writeFileDurable(path, "left"));
+  };
+  const std::string killedFirst = plat::joinPath(plat::joinPath(appsDir(), "killed"), "killed.exe.part");
+  const std::string installedOne = appExe("kept", "kept.exe");
+  const std::string keptOther = plat::joinPath(plat::joinPath(appsDir(), "kept"), "notes.part");
+  const std::vector<std::string> temps = {plat::joinPath(configDir(), "hub.json.tmp"), plat::joinPath(configDir(), "draft.json.tmp"),
+                                          plat::joinPath(plat::joinPath(configDir(), "backups"), "data-2025-01-01.json.tmp")};
+  const std::string otherTmp = plat::joinPath(configDir(), "notes.tmp");
+  for (auto& p : {killedFirst, installedOne, installedOne + ".part", keptOther, otherTmp}) put(p);
+  for (auto& p : temps) put(p);
+
+  fakePeer slow(programAnswer(300000, 3));
+  sites.set("", peerBase(slow));
+  ASSERT_EQ(startInstall("tikiyot").body, okBody);
+  const std::string running = appExe("tikiyot", "tikiyot.exe") + ".part";
+  for (int i = 0; i < 3000 && !(plat::fileExists(running) && jobIn(jobsNow(), "tikiyot").done > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(plat::fileExists(running));
+
+  EXPECT_EQ(api("/api/hub/list", "{}").status, 200);
+  EXPECT_FALSE(plat::fileExists(plat::parentPath(killedFirst)));
+  EXPECT_FALSE(plat::fileExists(installedOne + ".part"));
+  for (auto& p : temps) EXPECT_FALSE(plat::fileExists(p)) << p;
+  for (auto& p : {installedOne, keptOther, otherTmp, running}) EXPECT_TRUE(plat::fileExists(p)) << p;
+  EXPECT_EQ(waitJob("tikiyot").state, "done");
+}
+
 TEST_F(Hub, TheProgramItselfIsNotInTheCatalog) {
   jobState s = installAndWait(appInfo.SiteID);
   EXPECT_EQ(s.state, "error");
@@ -700,7 +770,7 @@ TEST_F(Hub, TheProgramItselfIsNotInTheCatalog) {
   EXPECT_EQ(unknown.error, notInCatalogMessage);
   // Site down and nothing cached: not found either.
   ASSERT_TRUE(plat::removeFile(catalogCache()));
-  setSiteForTests(downSite, "");
+  sites.set(downSite, "");
   EXPECT_EQ(installAndWait("luach-shana").error, notInCatalogMessage);
   EXPECT_FALSE(plat::fileExists(appsDir()));
 }
@@ -717,7 +787,7 @@ TEST_F(Hub, BadInstallRequestsStartNothing) {
   EXPECT_FALSE(plat::fileExists(hubPath()));
   // Member names match without regard to case.
   fakePeer hang(testserver::peerAnswer{.hang = true});
-  setSiteForTests("", peerBase(hang));
+  sites.set("", peerBase(hang));
   EXPECT_EQ(api("/api/hub/install", R"({"ID":"tikiyot","Desktop":false})").body, okBody);
   EXPECT_TRUE(jobIn(jobsNow(), "tikiyot").found);
   EXPECT_FALSE(hubFile().Desktop);
@@ -725,7 +795,7 @@ TEST_F(Hub, BadInstallRequestsStartNothing) {
 
 TEST_F(Hub, DesktopChoiceIsSavedBeforeTheDownloadEvenWhenTheJobFails) {
   auto hang = std::make_unique<fakePeer>(testserver::peerAnswer{.hang = true});
-  setSiteForTests("", peerBase(*hang));
+  sites.set("", peerBase(*hang));
   ASSERT_EQ(startInstall("tikiyot", false).body, okBody);
   // While the download waits for an answer, the choice is already in hub.json.
   for (int i = 0; i < 200 && hang->connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -746,7 +816,7 @@ TEST_F(Hub, DesktopChoiceIsSavedBeforeTheDownloadEvenWhenTheJobFails) {
 
 TEST_F(Hub, ProgressFollowsTheBytesWritten) {
   fakePeer slow(programAnswer(300000, 3));
-  setSiteForTests("", peerBase(slow));
+  sites.set("", peerBase(slow));
   ASSERT_EQ(startInstall("tikiyot").body, okBody);
   std::int64_t last = 0;
   bool sawMiddle = false;
@@ -773,7 +843,7 @@ TEST_F(Hub, ProgressFollowsTheBytesWritten) {
 // and recorded, or the old one is whole; a ".part" stays only when the final move
 // failed (the next install empties it).
 TEST_F(Hub, UpdateFailingAtEveryFileStep) {
-  setSiteForTests("", faultSite("bytes=120000"));
+  sites.set("", faultSite("bytes=120000"));
   catItem item;
   item.ID = "steps";
   item.Name = "צעדים";
@@ -789,17 +859,19 @@ TEST_F(Hub, UpdateFailingAtEveryFileStep) {
     ASSERT_TRUE(plat::writeFileDurable(target, oldBytes));
     installedMap m;
     m["steps"] = installed{"1.0", "steps.exe", "צעדים", "2025-01-01", false};
-    ASSERT_TRUE(saveHub(m, true, {}));
+    ASSERT_TRUE(saveHub(hubData{m, true, {}}));
   };
   int n = 1;
   for (;; ++n) {
     ASSERT_LT(n, 200) << "the install never went through";
     resetToOld();
     std::expected<void, std::string> r;
-    plat::failFileStepForTests(n);
-    r = install(true, item);
-    int steps = plat::fileStepsForTests();
-    plat::failFileStepForTests(0);
+    int steps = 0;
+    {
+      plat::ScopedFileStepFailureForTests seam(n);
+      r = install(true, item);
+      steps = seam.steps();
+    }
     std::string now = contentOf(target);
     hubData h = hubFile();
     std::string version = h.Installed.count("steps") ? h.Installed["steps"].Version : "<none>";
@@ -847,7 +919,7 @@ class RunningPrograms : public Hub {
     ASSERT_TRUE(exe);
     prog.catalog = catalogPeer(catalogWith({catalogEntry(prog.id, prog.name, "waiter.exe", "3.1")}));
     if (testenv::onWindows()) prog.files = std::make_unique<fakePeer>(testserver::httpAnswer(200, *exe));
-    setSiteForTests(peerBase(*prog.catalog), prog.files ? peerBase(*prog.files) : faultSite("bytes=150000"));
+    sites.set(peerBase(*prog.catalog), prog.files ? peerBase(*prog.files) : faultSite("bytes=150000"));
   }
   std::string target() { return appExe(prog.id, "waiter.exe"); }
   void installIt() {
@@ -1050,7 +1122,7 @@ TEST_F(Hub, FolderIsMadeAndOpened) {
 
 TEST_F(Hub, ShortcutsCarryTheSafeNameAndFollowTheDesktopFlag) {
   auto peer = catalogPeer(catalogWith({catalogEntry("colon", "דוח: שנתי?", "colon.exe"), catalogEntry("empty", "???", "empty.exe")}));
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   ASSERT_EQ(installAndWait("colon", false).state, "done");
   ASSERT_EQ(installAndWait("empty", true).state, "done");
   const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
@@ -1088,7 +1160,7 @@ TEST_F(Hub, ShortcutNamesDropBidirectionalControls) {
   const std::string name = "\u05ea\u05de\u05d5\u05e0\u05d4 \u202Egpj.exe\u202C \u2067x\u2069";
   const std::string shown = "\u05ea\u05de\u05d5\u05e0\u05d4 gpj.exe x";
   auto peer = catalogPeer(catalogWith({catalogEntry("bidi", name, "bidi.exe")}));
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   ASSERT_EQ(installAndWait("bidi", true).state, "done");
   const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
   EXPECT_EQ(shortcutName(name), shown + ext);
@@ -1106,11 +1178,80 @@ TEST_F(Hub, ShortcutNamesDropBidirectionalControls) {
   EXPECT_TRUE(namesIn(desktopDir()).empty());
 }
 
+// A catalog entry can take no other program's shortcut, the hub's own included:
+// a colliding name gets a number, and a removal deletes only what that install made.
+TEST_F(Hub, ShortcutsBelongToOneProgram) {
+  const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
+  auto sorted = [&](std::vector<std::string> names) {
+    for (auto& n : names) n += ext;
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto peer = catalogPeer(catalogWith({catalogEntry("velmaro", "Velmaro", "v.exe"), catalogEntry("first", "Same Name", "f.exe"),
+                                       catalogEntry("second", "same name", "s.exe"), catalogEntry("q1", "???", "q1.exe"),
+                                       catalogEntry("q2", "<>", "q2.exe")}));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
+  // The hub's own shortcuts, as its self-installation leaves them.
+  const std::string own = hubShortcutName();
+  EXPECT_EQ(own, "Velmaro" + ext);
+  for (auto& dir : {startMenuDir(), desktopDir()}) {
+    ASSERT_TRUE(plat::makeDirs(dir));
+    ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(dir, own), "the hub"));
+  }
+  for (const char* id : {"velmaro", "first", "second", "q1", "q2"}) ASSERT_EQ(installAndWait(id, true).state, "done") << id;
+  auto all = sorted({"Velmaro", "Velmaro (2)", "Same Name", "same name (2)", "תוכנה", "תוכנה (2)"});
+  EXPECT_EQ(namesIn(startMenuDir()), all);
+  EXPECT_EQ(namesIn(desktopDir()), all);
+  EXPECT_EQ(hubFile().Installed["second"].Shortcut, "same name (2)" + ext);
+
+  // A removal takes only that program's files, never the hub's.
+  for (const char* id : {"velmaro", "first", "q1"})
+    EXPECT_EQ(api("/api/hub/uninstall", "{\"id\":\"" + std::string(id) + "\"}").body, okBody) << id;
+  auto left = sorted({"Velmaro", "same name (2)", "תוכנה (2)"});
+  EXPECT_EQ(namesIn(startMenuDir()), left);
+  EXPECT_EQ(namesIn(desktopDir()), left);
+  for (auto& dir : {startMenuDir(), desktopDir()}) EXPECT_EQ(contentOf(plat::joinPath(dir, own)), "the hub");
+
+  // An update keeps the name its shortcuts bear, and the desktop one its first
+  // install made stays its own, to be removed with it.
+  ASSERT_EQ(installAndWait("second", false).state, "done");
+  EXPECT_EQ(hubFile().Installed["second"].Shortcut, "same name (2)" + ext);
+  EXPECT_EQ(namesIn(startMenuDir()), left);
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"second"})").body, okBody);
+  EXPECT_EQ(namesIn(desktopDir()), sorted({"Velmaro", "תוכנה (2)"}));
+}
+
+// Records written by an older copy name no shortcut of their own: two of one name
+// share a file, which the first removal leaves; the hub's own is never taken.
+TEST_F(Hub, ShortcutsOfRecordsFromAnOlderCopy) {
+  const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
+  std::string text = "{\"installed\":{";
+  for (const char* id : {"one", "two", "hub-named"}) {
+    ASSERT_TRUE(plat::makeDirs(plat::joinPath(appsDir(), id)));
+    ASSERT_TRUE(plat::writeFileDurable(appExe(id, "p.exe"), "MZ"));
+  }
+  text += R"("one":{"file":"p.exe","name":"Old","desktop":true},"two":{"file":"p.exe","name":"Old","desktop":false},)";
+  text += R"("hub-named":{"file":"p.exe","name":"Velmaro","desktop":true}}})";
+  ASSERT_TRUE(plat::makeDirs(configDir()));
+  ASSERT_TRUE(plat::writeFileDurable(hubPath(), text));
+  for (auto& dir : {startMenuDir(), desktopDir()}) {
+    ASSERT_TRUE(plat::makeDirs(dir));
+    for (auto& name : {"Old" + ext, "Velmaro" + ext}) ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(dir, name), "x"));
+  }
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"one"})").body, okBody);
+  EXPECT_EQ(namesIn(startMenuDir()), (std::vector<std::string>{"Old" + ext, "Velmaro" + ext}));
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"hub-named"})").body, okBody);
+  EXPECT_EQ(namesIn(startMenuDir()), (std::vector<std::string>{"Old" + ext, "Velmaro" + ext}));
+  EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"two"})").body, okBody);
+  EXPECT_EQ(namesIn(startMenuDir()), std::vector<std::string>{"Velmaro" + ext});
+  EXPECT_EQ(namesIn(desktopDir()), std::vector<std::string>{"Velmaro" + ext});
+}
+
 TEST_F(Hub, ShortcutWriterRunsForRealAndIsWaitedFor) {
   // On Windows the real PowerShell (a stub that does nothing under Wine) is started
   // and waited for; the install must still end "done".
-  setShortcutRunnerForTests({});
-  setSiteForTests("", faultSite("bytes=102400"));
+  runner.reset();
+  sites.set("", faultSite("bytes=102400"));
   jobState s = installAndWait("machshevon");
   EXPECT_EQ(s.state, "done") << s.error;
   if (!windowsLinks()) {

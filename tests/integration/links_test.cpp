@@ -15,6 +15,8 @@
 #include "hub/shortcuts.h"
 #include "platform/filewriter.h"
 #include "platform/files.h"
+#include "platform/install.h"
+#include "setup/setup.h"
 #include "storage/workdata.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
@@ -47,14 +49,9 @@ class Links : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     outside = testenv::freshDir("outside");
-    setTodayForTests(2025, 3, 7);
-  }
-  void TearDown() override {
-    setTodayForTests(0, 0, 0);
-    hub::setSiteForTests("", "");
-    hub::setShortcutRunnerForTests({});
   }
   std::string outside;
+  ScopedTodayForTests day{2025, 3, 7};
 };
 
 // Links `link` to `target`; where that cannot be done, a failure, or under Wine a skip.
@@ -155,8 +152,8 @@ TEST_F(Links, ABackupIsReadOnlyAsAPlainFile) {
 }
 
 TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
-  hub::setSiteForTests("", hub::trimmedSite() + "/_f/bytes=120000");
-  hub::setShortcutRunnerForTests([](const plat::processOptions&) {});
+  hub::ScopedSiteForTests site("", hub::trimmedSite() + "/_f/bytes=120000");
+  hub::ScopedShortcutRunnerForTests runner([](const plat::processOptions&) {});
   hub::catItem item;
   item.ID = "linked";
   item.Name = "linked";
@@ -180,8 +177,9 @@ TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
 
 namespace {
 // A link that turns up at a download's name after the leftover was cleared is not
-// written through either: the writer refuses to open it.
-TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
+// written through either: the writer refuses to open it, and so does the plain
+// durable write, which is one open of the writer.
+TEST_F(Links, TheWriterAndTheDurableWriteDoNotOpenALink) {
   std::string letter = plat::joinPath(outside, "letter.txt");
   ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
   std::string part = plat::joinPath(testenv::freshDir("apps"), "x.exe.part");
@@ -191,7 +189,44 @@ TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
     ASSERT_TRUE(w->append("downloaded bytes"));
     ASSERT_TRUE(w->close());
   }
-  EXPECT_EQ(contentOf(letter), "the user's own text");
   EXPECT_FALSE(w) << "opened through the link";
+  EXPECT_FALSE(plat::writeFileDurable(part, "written")) << "written through the link";
+  EXPECT_EQ(contentOf(letter), "the user's own text");
+}
+}  // namespace
+
+namespace {
+// The program's own copy is made new beside the installed name: a link left at its
+// ".new" goes, what it points at stays.
+TEST_F(Links, TheProgramsOwnCopyIsNotWrittenThroughALink) {
+  std::string dir = testenv::freshDir("own copy");
+  std::string src = plat::joinPath(dir, "download.exe"), dst = plat::joinPath(dir, "Quorvi.exe");
+  ASSERT_TRUE(plat::writeFileDurable(src, "MZ the new program"));
+  std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
+  LINK_OR_SKIP(letter, dst + ".new");
+  auto r = setup::copyFile(src, dst);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(contentOf(letter), "the user's own text");
+  EXPECT_TRUE(plat::isPlainFile(dst));
+  EXPECT_EQ(contentOf(dst), "MZ the new program");
+  EXPECT_FALSE(isLink(dst + ".new"));
+}
+
+// The stand-in for the removal entry (a desktop entry) is written through a ".tmp"
+// of its own, never through a link there.
+TEST_F(Links, TheRemovalEntryIsNotWrittenThroughALink) {
+  const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviLinkTest)";
+  std::string file = plat::installEntryFile(key);
+  if (file.empty()) GTEST_SKIP() << "the registry itself holds the entry here";
+  ASSERT_TRUE(plat::makeDirs(plat::parentPath(file)));
+  std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
+  LINK_OR_SKIP(letter, file + ".tmp");
+  plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "Velmaro"}});
+  EXPECT_EQ(contentOf(letter), "the user's own text");
+  EXPECT_TRUE(plat::isPlainFile(file));
+  EXPECT_NE(contentOf(file).find("X-Reg-DisplayName=REG_SZ:Velmaro\n"), std::string::npos) << contentOf(file);
+  plat::deleteRemovalEntry(key);
 }
 }  // namespace

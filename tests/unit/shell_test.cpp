@@ -8,6 +8,7 @@
 #include "server/server.h"
 #include "core/patterns.h"
 #include "core/base64.h"
+#include "webfiles.h"
 
 using namespace core;
 using namespace srv;
@@ -143,6 +144,9 @@ TEST(Base64, StandardAlphabetWithPadding) {
   };
   for (auto& [in, out] : cases) EXPECT_EQ(base64Encode(in), out);
   EXPECT_EQ(dataURL("foo"), "data:image/png;base64,Zm9v");
+  // The carried pictures' URLs are made by the build; they must be these.
+  EXPECT_EQ(web::emblemPngURL, dataURL(web::emblemPng));
+  EXPECT_EQ(web::logoPngURL, dataURL(web::logoPng));
 }
 
 TEST(CleanPath, ResolvesDotsAndEmptySegmentsAndKeepsTrailingSlash) {

@@ -1,0 +1,97 @@
+// The cheap look at whether a kept file changed (size, times, identity), and the
+// readers that rely on it: prefs.json and the user-folders file are read again only
+// when it says so, so every change must show.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/folders.h"
+#include "core/prefs.h"
+#include "core/safewrite.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/stamp.h"
+#include "support/testenv.h"
+
+using namespace core;
+
+namespace {
+
+// A stamp is trusted only once the file has been left alone for two seconds.
+void letSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+TEST(FileCheck, EveryKindOfChangeShowsAndAQuietFileIsNotReadAgain) {
+  std::string dir = testenv::freshDir("filecheck");
+  std::string path = plat::joinPath(dir, "f.json"), other = plat::joinPath(dir, "g.json");
+  plat::fileCheck c;
+
+  EXPECT_FALSE(plat::unchangedSince(c, path)) << "first look";
+  EXPECT_TRUE(plat::unchangedSince(c, path)) << "still missing";
+
+  ASSERT_TRUE(plat::writeFileDurable(path, "{\"a\":1}"));
+  EXPECT_FALSE(plat::unchangedSince(c, path)) << "created";
+  EXPECT_FALSE(plat::unchangedSince(c, path)) << "just written: a change in the same clock tick would not show";
+
+  letSettle();
+  EXPECT_FALSE(plat::unchangedSince(c, path)) << "the first settled look is remembered, not trusted yet";
+  EXPECT_TRUE(plat::unchangedSince(c, path)) << "left alone";
+  EXPECT_FALSE(plat::unchangedSince(c, other)) << "another path";
+  EXPECT_FALSE(plat::unchangedSince(c, path)) << "back to the first path";
+  EXPECT_TRUE(plat::unchangedSince(c, path));
+
+  struct Step {
+    const char* what;
+    void (*change)(const std::string& path, const std::string& other);
+  };
+  const Step steps[] = {
+      {"rewritten in place, same size", [](const std::string& p, const std::string&) { ASSERT_TRUE(plat::writeFileDurable(p, "{\"a\":2}")); }},
+      {"replaced by a rename", [](const std::string& p, const std::string& o) {
+         ASSERT_TRUE(plat::writeFileDurable(o, "{\"a\":3}"));
+         ASSERT_TRUE(plat::replaceFile(o, p));
+       }},
+      {"deleted", [](const std::string& p, const std::string&) { ASSERT_TRUE(plat::removeFile(p)); }},
+  };
+  for (auto& s : steps) {
+    s.change(path, other);
+    EXPECT_FALSE(plat::unchangedSince(c, path)) << s.what;
+  }
+}
+
+TEST(FileCheck, PrefsChangedByAnotherProgramAreReadAgainEvenAtTheSameSize) {
+  std::string file = plat::joinPath(configDir(), "prefs.json");
+  ASSERT_TRUE(writeFileSafe(file, R"({"accepted":true })"));
+  EXPECT_TRUE(loadPrefs().accepted);
+  letSettle();
+  EXPECT_TRUE(loadPrefs().accepted);
+  EXPECT_TRUE(loadPrefs().accepted) << "from the last reading";
+  ASSERT_TRUE(plat::writeFileDurable(file, R"({"accepted":false})"));
+  EXPECT_FALSE(loadPrefs().accepted);
+  Prefs p;
+  p.accepted = true;
+  p.seen["n1"] = true;
+  ASSERT_TRUE(savePrefs(p));
+  EXPECT_EQ(loadPrefs().seen.size(), 1u) << "our own save";
+}
+
+TEST(FileCheck, TheDocumentsFolderFollowsTheUserFoldersFileAndTheOutputFolderComesBack) {
+  if (testenv::onWindows()) GTEST_SKIP() << "the user-folders file is the Linux stand-in's";
+  ScopedKnownFoldersForTests systemFolders("", "");
+  std::string cfg = plat::getEnv("XDG_CONFIG_HOME"), a = testenv::freshDir("docs-a"), b = testenv::freshDir("docs-b");
+  std::string dirs = plat::joinPath(cfg, "user-dirs.dirs");
+  ASSERT_TRUE(plat::makeDirs(cfg));
+  ASSERT_TRUE(writeFileSafe(dirs, "XDG_DOCUMENTS_DIR=\"" + a + "\"\n"));
+  EXPECT_EQ(documentsDir(), a);
+  letSettle();
+  EXPECT_EQ(documentsDir(), a);
+  ASSERT_TRUE(writeFileSafe(dirs, "XDG_DOCUMENTS_DIR=\"" + b + "\"\n"));
+  EXPECT_EQ(documentsDir(), b);
+  std::string out = outputDir();
+  EXPECT_TRUE(plat::isDirectory(out));
+  ASSERT_TRUE(plat::removeTree(out));
+  EXPECT_EQ(outputDir(), out);
+  EXPECT_TRUE(plat::isDirectory(out)) << "made again once it went away";
+  testenv::isolateProfile();
+}
+
+}  // namespace
