@@ -387,6 +387,12 @@ std::optional<std::string_view> wholeJSONValue(std::string_view text) {
 }
 
 bool appendCompactJSON(std::string& out, std::string_view text) {
+  // The fast pass takes what it is sure of (a page's stored data, as a rule); the
+  // parser decides the rest.
+  return appendCompactFast(out, text) || appendCompactWalk(out, text);
+}
+
+bool appendCompactWalk(std::string& out, std::string_view text) {
   const size_t start = out.size();
   // Room for the text as it is and some escapes; whitespace dropped leaves more.
   out.reserve(start + text.size() + text.size() / 8 + 16);
