@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "core/jsonrules.h"
 
@@ -26,12 +27,24 @@ constexpr size_t maxNumberLength = 1 << 20;
 // Room kept past the output's worst case for the rest of the text: a whole block store.
 constexpr size_t slack = 64;
 
+// `emit`: write the compact form as well, or only check (and find the first value's end).
+template <bool emit>
 struct fastPass {
   const unsigned char* b;
   size_t n;
   char* w;
   char* end;
   size_t i = 0;
+
+  void put(char c) {
+    if constexpr (emit) *w++ = c;
+  }
+  void putn(const void* from, size_t len) {
+    if constexpr (emit) {
+      std::memcpy(w, from, len);
+      w += len;
+    }
+  }
 
   // The output never outgrows the input except by an escape, so while the room left
   // covers the input left and the slack, plain copies (and block stores) always fit;
@@ -46,9 +59,10 @@ struct fastPass {
 
   // Writes an output escape for the character at i (one or three bytes long).
   outcome escape(const char* text, size_t len) {
-    if (!roomFor(6 - len)) return outcome::noRoom;
-    std::memcpy(w, text, 6);
-    w += 6;
+    if constexpr (emit) {
+      if (!roomFor(6 - len)) return outcome::noRoom;
+    }
+    putn(text, 6);
     i += len;
     return outcome::done;
   }
@@ -65,7 +79,7 @@ struct fastPass {
   outcome stringChar(bool& closed) {
     unsigned char c = b[i];
     if (c == '"') {
-      *w++ = '"';
+      put('"');
       ++i;
       closed = true;
       return outcome::done;
@@ -74,8 +88,8 @@ struct fastPass {
       if (i + 1 >= n) return outcome::unsure;
       unsigned char e = b[i + 1];
       if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-        *w++ = '\\';
-        *w++ = static_cast<char>(e);
+        put('\\');
+        put(static_cast<char>(e));
         i += 2;
         return outcome::done;
       }
@@ -88,8 +102,7 @@ struct fastPass {
       }
       // Surrogates must pair up; the parser tells which do.
       if (v >= 0xD800 && v <= 0xDFFF) return outcome::unsure;
-      std::memcpy(w, b + i, 6);
-      w += 6;
+      putn(b + i, 6);
       i += 6;
       return outcome::done;
     }
@@ -98,7 +111,7 @@ struct fastPass {
     if (c == '&') return escape("\\u0026", 1);
     if (c < 0x20) return outcome::unsure;
     if (c < 0x80) {
-      *w++ = static_cast<char>(c);
+      put(static_cast<char>(c));
       ++i;
       return outcome::done;
     }
@@ -122,15 +135,14 @@ struct fastPass {
       len = 0;
     }
     if (!len) return outcome::unsure;
-    std::memcpy(w, b + i, len);
-    w += len;
+    putn(b + i, len);
     i += len;
     return outcome::done;
   }
 
   // A string from its opening quote at i to its closing one.
   outcome string() {
-    *w++ = '"';
+    put('"');
     ++i;
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lt = _mm_set1_epi8('<'),
                   gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'), space = _mm_set1_epi8(0x20),
@@ -146,9 +158,9 @@ struct fastPass {
         // Signed compares: bytes from 0x80 on are negative, so "below a space" is masked to ASCII.
         unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(marks)) |
                          (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, space))) & ~high);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+        if constexpr (emit) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
         if ((stops | high) == 0) {
-          w += 16;
+          if constexpr (emit) w += 16;
           i += 16;
           continue;
         }
@@ -174,7 +186,7 @@ struct fastPass {
           stopped = true;
           k = static_cast<size_t>(__builtin_ctz(stops));
         }
-        w += k;
+        if constexpr (emit) w += k;
         i += k;
         if (stopped) break;
       }
@@ -210,25 +222,27 @@ struct fastPass {
       if (i == digits || i - digits > maxExponentDigits) return outcome::unsure;
     }
     if (i - start > maxNumberLength) return outcome::unsure;
-    std::memcpy(w, b + start, i - start);
-    w += i - start;
+    putn(b + start, i - start);
     return outcome::done;
   }
 
   outcome literal(std::string_view word) {
     if (n - i < word.size() || std::memcmp(b + i, word.data(), word.size()) != 0) return outcome::unsure;
-    std::memcpy(w, word.data(), word.size());
-    w += word.size();
+    putn(word.data(), word.size());
     i += word.size();
     return outcome::done;
   }
 
-  // The whole text: exactly one value, white space around and between tokens dropped.
-  outcome run() {
+  // `whole`: the text must be exactly one value with white space around it; otherwise
+  // the value that starts it, which must end at white space or at the end (anything
+  // else right after it is left to the parser). `first` and `last` receive its extent.
+  // White space around and between tokens is dropped.
+  outcome run(bool whole, size_t& first, size_t& last) {
     std::array<char, depthLimit> open;  // '{' or '[' for each level
     int depth = 0;
     outcome r;
     skipSpace();
+    first = i;
   value:
     skipSpace();
     if (i >= n) return outcome::unsure;
@@ -237,10 +251,10 @@ struct fastPass {
       case '[':
         if (depth + 1 >= depthLimit) return outcome::unsure;
         open[static_cast<size_t>(depth++)] = static_cast<char>(b[i]);
-        *w++ = static_cast<char>(b[i++]);
+        put(static_cast<char>(b[i++]));
         skipSpace();
         if (i < n && b[i] == (open[static_cast<size_t>(depth - 1)] == '{' ? '}' : ']')) {
-          *w++ = static_cast<char>(b[i++]);
+          put(static_cast<char>(b[i++]));
           --depth;
           goto after;
         }
@@ -263,17 +277,22 @@ struct fastPass {
     }
     if (r != outcome::done) return r;
   after:
+    if (depth == 0) {
+      last = i;
+      if (!whole) return i == n || b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t' ? outcome::done : outcome::unsure;
+      skipSpace();
+      return i == n ? outcome::done : outcome::unsure;
+    }
     skipSpace();
-    if (depth == 0) return i == n ? outcome::done : outcome::unsure;
     if (i >= n) return outcome::unsure;
     if (b[i] == ',') {
-      *w++ = ',';
+      put(',');
       ++i;
       if (open[static_cast<size_t>(depth - 1)] == '{') goto key;
       goto value;
     }
     if (b[i] == (open[static_cast<size_t>(depth - 1)] == '{' ? '}' : ']')) {
-      *w++ = static_cast<char>(b[i++]);
+      put(static_cast<char>(b[i++]));
       --depth;
       goto after;
     }
@@ -284,7 +303,7 @@ struct fastPass {
     if ((r = string()) != outcome::done) return r;
     skipSpace();
     if (i >= n || b[i] != ':') return outcome::unsure;
-    *w++ = ':';
+    put(':');
     ++i;
     goto value;
   }
@@ -295,8 +314,9 @@ outcome attempt(std::string& out, std::string_view text, size_t room) {
   const size_t start = out.size();
   outcome r = outcome::unsure;
   out.resize_and_overwrite(start + room, [&](char* p, size_t) {
-    fastPass f{reinterpret_cast<const unsigned char*>(text.data()), text.size(), p + start, p + start + room};
-    r = f.run();
+    fastPass<true> f{reinterpret_cast<const unsigned char*>(text.data()), text.size(), p + start, p + start + room};
+    size_t first, last;
+    r = f.run(true, first, last);
     return r == outcome::done ? static_cast<size_t>(f.w - p) : start;
   });
   return r;
@@ -314,6 +334,13 @@ bool appendCompactFast(std::string& out, std::string_view text) {
     r = attempt(out, text, text.size() + 5 * marks + slack);
   }
   return r == outcome::done;
+}
+
+std::optional<std::string_view> firstValueFast(std::string_view body) {
+  fastPass<false> f{reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr, nullptr};
+  size_t first = 0, last = 0;
+  if (f.run(false, first, last) != outcome::done) return std::nullopt;
+  return body.substr(first, last - first);
 }
 
 }  // namespace core

@@ -370,6 +370,11 @@ std::string formatNumber(double d) {
 }
 
 std::optional<std::string_view> firstValueText(std::string_view body) {
+  if (auto fast = firstValueFast(body)) return fast;
+  return firstValueWalk(body);
+}
+
+std::optional<std::string_view> firstValueWalk(std::string_view body) {
   walkParser p(parseOptions());
   json::error_code ec;
   // Stops after the first complete value; the count includes the white space after it.

@@ -51,6 +51,9 @@ bool appendCompactJSON(std::string& out, std::string_view text);
 // compactor, and decides everything.
 bool appendCompactFast(std::string& out, std::string_view text);
 bool appendCompactWalk(std::string& out, std::string_view text);
+// The same two ways for firstValueText: the fast check (nothing: not sure) and the walk.
+std::optional<std::string_view> firstValueFast(std::string_view body);
+std::optional<std::string_view> firstValueWalk(std::string_view body);
 // The raw text of a member of an object text (name matched without regard to
 // case, the last match wins); nothing when absent or not an object.
 std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);

@@ -229,6 +229,43 @@ TEST(JsonCompaction, TheFastPassAcceptsOnlyWhatTheWalkAcceptsWithTheSameOutput) 
   }
 }
 
+TEST(JsonFirstValue, TheFastCheckFindsTheWalksExtentOrLeavesItToTheWalk) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> fast;  // the extent that the fast check finds; nothing: left to the walk
+  };
+  const Case cases[] = {
+      {" {\"a\": [1, \"\xD7\x90<\"]} trailing", "{\"a\": [1, \"\xD7\x90<\"]}"},
+      {"[1]\n", "[1]"},
+      {"1 2", "1"},
+      {"\"x\"", "\"x\""},
+      {"null\t{", "null"},
+      {"{}x", std::nullopt},  // right after the value: the walk decides
+      {"1x", std::nullopt},
+      {"01", std::nullopt},
+      {"nulls", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"\"\\ud800\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (auto& c : cases) {
+    auto fast = firstValueFast(c.body);
+    ASSERT_EQ(fast.has_value(), c.fast.has_value()) << c.body;
+    auto walk = firstValueWalk(c.body);
+    auto both = firstValueText(c.body);
+    ASSERT_EQ(both.has_value(), walk.has_value()) << c.body;
+    if (both) {
+      EXPECT_EQ(both->data(), walk->data()) << c.body;
+      EXPECT_EQ(*both, *walk) << c.body;
+    }
+    if (!fast) continue;
+    EXPECT_EQ(*fast, *c.fast) << c.body;
+    ASSERT_TRUE(walk.has_value()) << c.body;
+    EXPECT_EQ(fast->data(), walk->data()) << c.body;
+    EXPECT_EQ(*fast, *walk) << c.body;
+  }
+}
+
 // The fast pass reads strings sixteen bytes at a time: every character kind at every
 // place in a block, and a block edge inside a character, must come out as the walk's.
 TEST(JsonCompaction, TheFastPassHasNoSeamAtBlockEdges) {
