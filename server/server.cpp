@@ -14,6 +14,7 @@
 
 #include "core/activity.h"
 #include "core/appinfo.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "server/tasks.h"
 
@@ -327,6 +328,8 @@ class session : public std::enable_shared_from_this<session> {
     if (auto remaining = parser_->content_length_remaining(); remaining && !parser_->chunked() && buffer_.size() == 0) {
       std::string body = std::move(parser_->get().body());
       size_t have = body.size(), total = have + static_cast<size_t>(*remaining);
+      body.reserve(total);
+      plat::preferLargePages(body.data(), body.capacity());
       body.resize_and_overwrite(total, [](char*, size_t n) { return n; });
       auto data = std::make_shared<std::string>(std::move(body));
       char* into = data->data() + have;
