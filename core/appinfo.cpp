@@ -20,6 +20,7 @@ appDescriptor appInfo{
 
 const std::string siteURL = QUORVI_SITE_URL_TEXT;
 const std::string siteCA = QUORVI_SITE_CA_TEXT;
+const std::string browserLog = QUORVI_BROWSER_LOG_TEXT;
 std::string pageToken;
 std::string listenAddr;
 

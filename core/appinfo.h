@@ -26,6 +26,9 @@ extern appDescriptor appInfo;
 // the one CA file trusted for it (empty in a release build).
 extern const std::string siteURL;
 extern const std::string siteCA;
+// In a Linux test or demo build, the file in the build folder that the window's
+// browser writes its own output to (empty: it shares the program's).
+extern const std::string browserLog;
 
 // The address the server listens on ("127.0.0.1:<port>"): the only Host header
 // that the guard accepts and the host of every address the program builds to its

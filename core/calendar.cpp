@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/testseams.h"
 
 namespace core {
 
@@ -31,6 +32,18 @@ std::string today() {
   return buf;
 }
 
-void setTodayForTests(int year, int month, int day) { fixedDay = year == 0 ? 0 : year * 10000 + month * 100 + day; }
+ScopedTodayForTests::ScopedTodayForTests(int year, int month, int day) : previous(fixedDay.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedTodayForTests");
+    fixedDay = year == 0 ? 0 : year * 10000 + month * 100 + day;
+  }
+}
+
+ScopedTodayForTests::~ScopedTodayForTests() {
+  if constexpr (plat::testSeams) {
+    fixedDay = previous;
+    plat::seamRestored("ScopedTodayForTests");
+  }
+}
 
 }  // namespace core

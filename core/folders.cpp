@@ -1,8 +1,11 @@
 #include "core/folders.h"
 
+#include <utility>
+
 #include "core/appinfo.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/testseams.h"
 
 namespace core {
 
@@ -29,13 +32,24 @@ std::string knownFolder(const std::string& fallback, const plat::folderId& id) {
 }
 
 namespace {
-// Set only by tests, before any folder is asked for; empty: the system's answer.
+// Set only by the seam below, before any folder is asked for; empty: the system's answer.
 std::string desktopForTests, documentsForTests;
 }  // namespace
 
-void setKnownFoldersForTests(std::string desktop, std::string documents) {
-  desktopForTests = std::move(desktop);
-  documentsForTests = std::move(documents);
+ScopedKnownFoldersForTests::ScopedKnownFoldersForTests(std::string desktop, std::string documents) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedKnownFoldersForTests");
+    previousDesktop = std::exchange(desktopForTests, std::move(desktop));
+    previousDocuments = std::exchange(documentsForTests, std::move(documents));
+  }
+}
+
+ScopedKnownFoldersForTests::~ScopedKnownFoldersForTests() {
+  if constexpr (plat::testSeams) {
+    desktopForTests = std::move(previousDesktop);
+    documentsForTests = std::move(previousDocuments);
+    plat::seamRestored("ScopedKnownFoldersForTests");
+  }
 }
 
 std::string desktopDir() {

@@ -13,10 +13,18 @@ std::string configDir();
 std::string localDir();
 std::string knownFolder(const std::string& fallback, const plat::folderId& id);
 std::string desktopDir();
-// Points the desktop and Documents at folders of a test's own (under Wine the
-// system's answer is the prefix's folder, shared by every test process); empty
-// strings give the system's answer again. Not for use while requests run.
-void setKnownFoldersForTests(std::string desktop, std::string documents);
+// Points the desktop and Documents at folders of a test's own for the object's life
+// (under Wine the system's answer is the prefix's folder, shared by every test
+// process); empty strings give the system's answer. Not for use while requests run.
+struct ScopedKnownFoldersForTests {
+  ScopedKnownFoldersForTests(std::string desktop, std::string documents);
+  ~ScopedKnownFoldersForTests();
+  ScopedKnownFoldersForTests(const ScopedKnownFoldersForTests&) = delete;
+  ScopedKnownFoldersForTests& operator=(const ScopedKnownFoldersForTests&) = delete;
+
+ private:
+  std::string previousDesktop, previousDocuments;
+};
 std::string documentsDir();
 // Documents joined with the descriptor's Folder; made (with parents) on every call.
 std::string outputDir();

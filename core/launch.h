@@ -27,13 +27,29 @@ void selectInFolder(const std::string& path);
 // open it by hand.
 std::string noWindowMessage(const std::string& address);
 
+// In a test or demo build, the arguments that make the window's browser trust the
+// build's one extra CA file: the SHA-256 of the CA's public key (Base64), read from
+// the file beside it named like it with ".spki" (which the site's certificate maker
+// writes). Nothing when no CA is named or that file holds no such hash.
+std::vector<std::string> siteTrustArgs(const std::string& caFile);
+std::string siteKeyFile(const std::string& caFile);
+
 // The arguments of the program window, in the order the browser gets them.
 std::vector<std::string> appWindowArgs(const std::string& address, int width, int height);
 
 // Every launch goes through this function (plat::launchDetached unless replaced);
-// tests replace it to see the exact program, arguments and window flag. Returns
-// whether the program started. Set before launches begin, not while they run.
+// tests replace it for the object's life to see the exact program, arguments and
+// window flag (empty: the default). Returns whether the program started. Made and
+// ended before launches begin and after they end, not while they run.
 using launchFunction = std::function<bool(const plat::processOptions&)>;
-void setLaunchFunctionForTests(launchFunction f);
+struct ScopedLaunchFunctionForTests {
+  explicit ScopedLaunchFunctionForTests(launchFunction f);
+  ~ScopedLaunchFunctionForTests();
+  ScopedLaunchFunctionForTests(const ScopedLaunchFunctionForTests&) = delete;
+  ScopedLaunchFunctionForTests& operator=(const ScopedLaunchFunctionForTests&) = delete;
+
+ private:
+  launchFunction previous;
+};
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #include "document/docx.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -72,6 +73,25 @@ std::string picRels() {
                 writer.pictures[i].ext, "\"/>\n"});
   }
   return out;
+}
+
+std::size_t tableCells(const DocBlock& table) {
+  if (table.t != "table") return 0;
+  std::size_t columns = 0;
+  for (const auto& row : table.rows) columns = std::max(columns, row.size());
+  // Both counts are bounded by the body's length, so the product cannot wrap.
+  return columns * table.rows.size();
+}
+
+bool withinCellLimits(const std::vector<DocBlock>& blocks) {
+  std::size_t total = 0;
+  for (const DocBlock& b : blocks) {
+    std::size_t n = tableCells(b);
+    if (n > tableCellLimit) return false;
+    total += n;
+    if (total > documentCellLimit) return false;
+  }
+  return true;
 }
 
 void appendBody(std::string& out, const std::vector<DocBlock>& blocks) {

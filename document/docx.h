@@ -2,6 +2,7 @@
 // WordprocessingML package and the collected pictures, zipped in memory.
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@ namespace doc {
 // at a time under writerMu.
 std::expected<std::string, std::string> makeDocx(const std::string& title, const std::string& credit,
                                                  const std::vector<DocBlock>& blocks, bool wide);
+
+// Every row of a table is written with as many cells as its longest row, so a
+// short request can ask for rows × columns cells (one row of N cells and N-1 empty
+// rows make N²). Tables are bounded far past any real document, per table and per
+// whole document, counting the cells as written.
+inline constexpr std::size_t tableCellLimit = 25000;
+inline constexpr std::size_t documentCellLimit = 50000;
+// The cells the tables among the blocks are written with (rows × columns each).
+std::size_t tableCells(const DocBlock& table);
+// Whether the document's tables stay within both limits.
+bool withinCellLimits(const std::vector<DocBlock>& blocks);
 
 // The relationship lines of the pictures in writer.pictures (read under writerMu).
 std::string picRels();

@@ -15,6 +15,8 @@ void describe(jsonFields& f, docxRequest& r) { f("name", r.name)("doc", r.doc); 
 routeResult apiDocx(const httpRequest& req) {
   docxRequest r;
   if (!readJSON(req, r)) return std::unexpected(badDataMessage);
+  // Tables past any real document's are refused before any of it is built.
+  if (!withinCellLimits(r.doc.blocks)) return std::unexpected(badDataMessage);
   const std::string folder = outputDir();
   const std::string base = storage::safeName(r.name, appInfo.Title);
   auto bytes = makeDocx(r.doc.title, r.doc.credit, r.doc.blocks, r.doc.wide);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/activity.h"
 #include "core/appinfo.h"
@@ -12,6 +13,7 @@
 #include "core/page.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "platform/testseams.h"
 #include "storage/safename.h"
 
 namespace doc {
@@ -70,14 +72,40 @@ std::shared_ptr<const job> getJob(const std::string& id) {
   return it == jobs.end() ? nullptr : it->second;
 }
 
-void setJobClockForTests(std::function<steadyClock::time_point()> now) {
-  std::lock_guard lock(printMu);
-  jobClock = std::move(now);
+ScopedJobClockForTests::ScopedJobClockForTests(std::function<steadyClock::time_point()> now) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedJobClockForTests");
+    std::lock_guard lock(printMu);
+    previous = std::exchange(jobClock, std::move(now));
+  }
 }
 
-void setPdfTimeLimitForTests(std::chrono::milliseconds limit) {
-  std::lock_guard lock(limitMu);
-  limitForTests = limit;
+ScopedJobClockForTests::~ScopedJobClockForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(printMu);
+      jobClock = std::move(previous);
+    }
+    plat::seamRestored("ScopedJobClockForTests");
+  }
+}
+
+ScopedPdfTimeLimitForTests::ScopedPdfTimeLimitForTests(std::chrono::milliseconds limit) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedPdfTimeLimitForTests");
+    std::lock_guard lock(limitMu);
+    previous = std::exchange(limitForTests, limit);
+  }
+}
+
+ScopedPdfTimeLimitForTests::~ScopedPdfTimeLimitForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(limitMu);
+      limitForTests = previous;
+    }
+    plat::seamRestored("ScopedPdfTimeLimitForTests");
+  }
 }
 
 void describe(jsonFields& f, printRequest& r) {

@@ -67,9 +67,25 @@ void kit(const core::httpRequest& req, core::httpResponse& res);
 core::routeResult apiPrint(const core::httpRequest& req);
 core::routeResult apiPDF(const core::httpRequest& req);
 
-// Test seams: the clock that dates and ages jobs (empty: the monotonic clock), and
-// the browser's time limit for a PDF (zero: the real one).
-void setJobClockForTests(std::function<std::chrono::steady_clock::time_point()> now);
-void setPdfTimeLimitForTests(std::chrono::milliseconds limit);
+// Test seams, each for the object's life: the clock that dates and ages jobs (empty:
+// the monotonic clock), and the browser's time limit for a PDF (zero: the real one).
+struct ScopedJobClockForTests {
+  explicit ScopedJobClockForTests(std::function<std::chrono::steady_clock::time_point()> now);
+  ~ScopedJobClockForTests();
+  ScopedJobClockForTests(const ScopedJobClockForTests&) = delete;
+  ScopedJobClockForTests& operator=(const ScopedJobClockForTests&) = delete;
+
+ private:
+  std::function<std::chrono::steady_clock::time_point()> previous;
+};
+struct ScopedPdfTimeLimitForTests {
+  explicit ScopedPdfTimeLimitForTests(std::chrono::milliseconds limit);
+  ~ScopedPdfTimeLimitForTests();
+  ScopedPdfTimeLimitForTests(const ScopedPdfTimeLimitForTests&) = delete;
+  ScopedPdfTimeLimitForTests& operator=(const ScopedPdfTimeLimitForTests&) = delete;
+
+ private:
+  std::chrono::milliseconds previous;
+};
 
 }  // namespace doc

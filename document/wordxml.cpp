@@ -30,6 +30,14 @@ std::int64_t times(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// The schema's measures in twips (space after, row height, column and cell
+// widths) are unsigned and read as 32-bit numbers; a page's value beyond that
+// range is written at the nearest end, which readers still take, so that a
+// negative space or an enormous width cannot push a cell off the page.
+std::int64_t unsignedMeasure(std::int64_t twips) {
+  return std::clamp<std::int64_t>(twips, 0, std::numeric_limits<std::int32_t>::max());
+}
+
 bool isColour(const std::string& s) {
   // The pattern wants exactly six characters; anything else is refused before the match.
   return s.size() == 6 && boost::regex_match(s, core::patterns().colour);
@@ -197,7 +205,7 @@ void appendParagraph(std::string& out, const std::vector<DocRun>& runs, std::str
   }
   if (keep) out += "<w:keepNext/>";
   out += "<w:bidi/><w:spacing w:before=\"0\" w:after=\"";
-  appendInt(out, times(space, 20));
+  appendInt(out, unsignedMeasure(times(space, 20)));
   out += "\"/>";
   if (align == "center") out += "<w:jc w:val=\"center\"/>";
   out += "</w:pPr>";
@@ -214,7 +222,7 @@ void appendTable(std::string& out, const DocBlock& block) {
   const std::int64_t share = width / static_cast<std::int64_t>(columns);
   std::vector<std::int64_t> widths(columns, share);
   for (size_t i = 0; i < columns && i < block.widths.size(); ++i)
-    if (block.widths[i] > 0) widths[i] = times(block.widths[i], width) / 100;
+    if (block.widths[i] > 0) widths[i] = unsignedMeasure(times(block.widths[i], width) / 100);
   const char* line = block.border == "dashed" ? "dashed" : "single";
 
   out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"";
@@ -248,7 +256,7 @@ void appendTable(std::string& out, const DocBlock& block) {
     if (r == 0 && block.head) out += "<w:tblHeader/>";
     if (block.height > 0) {
       out += "<w:trHeight w:val=\"";
-      appendInt(out, times(block.height, 20));
+      appendInt(out, unsignedMeasure(times(block.height, 20)));
       out += "\" w:hRule=\"atLeast\"/>";
     }
     out += "</w:trPr>";

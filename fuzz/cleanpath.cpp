@@ -1,5 +1,5 @@
 // The redirect of unclean paths in the Host guard: any request target the HTTP
-// parser lets through. A redirect goes to a path on this server that is clean (it
+// parser lets through. A target naming another host is refused; a redirect goes to a path on this server that is clean (it
 // is not redirected again), keeps the query, and is a safe header value; a path
 // that is passed on is already clean.
 #include <cstdint>
@@ -38,6 +38,15 @@ bool requestFor(std::string_view target, httpRequest& req) {
   return !req.badTarget;
 }
 
+// The authority that a target in absolute form names ("scheme://host/path"), as
+// the Host guard reads it; empty for a target that starts with "/" or has no "://".
+std::string_view authorityOf(std::string_view target) {
+  size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos || target.empty() || target[0] == '/') return {};
+  std::string_view rest = target.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 bool isClean(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   if (path.find("//") != std::string::npos) return false;
@@ -55,6 +64,13 @@ void checkTarget(std::string_view target) {
   bool decoded = requestFor(target, req);
   httpResponse res;
   guarded(req, res);
+  // Another host named in the target stands for a foreign Host header: refused
+  // before the path is looked at, with the guard's plain 403.
+  if (std::string_view authority = authorityOf(target); !authority.empty() && authority != host) {
+    FUZZ_CHECK(res.status == 403, std::to_string(res.status));
+    FUZZ_CHECK(res.body == "forbidden\n", res.body);
+    return;
+  }
   if (!decoded) {
     FUZZ_CHECK(res.status == 400, std::to_string(res.status));
     return;

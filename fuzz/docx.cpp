@@ -35,7 +35,8 @@ void checkDocx(std::string_view body) {
   req.method = "POST";
   req.body = std::string(body);
   doc::docxRequest r;
-  if (!readJSON(req, r)) return;
+  // As the route does: what it refuses is never built.
+  if (!readJSON(req, r) || !doc::withinCellLimits(r.doc.blocks)) return;
   auto bytes = doc::makeDocx(r.doc.title, r.doc.credit, r.doc.blocks, r.doc.wide);
   FUZZ_CHECK(bytes.has_value(), bytes.error());
   std::string problem;

@@ -37,6 +37,9 @@ void checkName(std::string_view name, std::string_view fallback) {
     if (i == 0) FUZZ_CHECK(!core::isUnicodeSpace(cp), s);
     // No bidirectional control, which could make "x\u202Egpj.exe" show as a picture.
     FUZZ_CHECK(!(cp >= 0x202A && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069), s);
+    // Nor DEL, a C1 control, a direction mark or a leading byte order mark, which show nothing.
+    FUZZ_CHECK(!(cp >= 0x7F && cp <= 0x9F) && cp != 0x200E && cp != 0x200F && cp != 0x061C, s);
+    if (i == 0) FUZZ_CHECK(cp != 0xFEFF, s);
     i += n;
   }
   FUZZ_CHECK(codePoints <= storage::safeNameLength, s);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <utility>
 
 #include "core/appinfo.h"
 #include "core/folders.h"
@@ -14,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/knownfolder.h"
+#include "platform/testseams.h"
 #include "site/client.h"
 #include "storage/workdata.h"
 
@@ -419,10 +421,32 @@ std::string rfc3339Local(std::int64_t unixSeconds) {
   return out + buf;
 }
 
-void setSiteForTests(const std::string& catalogBaseURL, const std::string& downloadBaseURL) {
-  std::lock_guard lock(sitesMu);
-  catalogSite = trimSlashes(catalogBaseURL);
-  downloadSite = trimSlashes(downloadBaseURL);
+ScopedSiteForTests::ScopedSiteForTests(const std::string& catalogBaseURL, const std::string& downloadBaseURL) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedSiteForTests");
+    std::lock_guard lock(sitesMu);
+    previousCatalog = std::exchange(catalogSite, trimSlashes(catalogBaseURL));
+    previousDownload = std::exchange(downloadSite, trimSlashes(downloadBaseURL));
+  }
+}
+
+void ScopedSiteForTests::turn(const std::string& catalogBaseURL, const std::string& downloadBaseURL) {
+  if constexpr (plat::testSeams) {
+    std::lock_guard lock(sitesMu);
+    catalogSite = trimSlashes(catalogBaseURL);
+    downloadSite = trimSlashes(downloadBaseURL);
+  }
+}
+
+ScopedSiteForTests::~ScopedSiteForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(sitesMu);
+      catalogSite = std::move(previousCatalog);
+      downloadSite = std::move(previousDownload);
+    }
+    plat::seamRestored("ScopedSiteForTests");
+  }
 }
 
 std::string trimmedSite() { return trimSlashes(siteURL); }

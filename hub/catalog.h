@@ -109,9 +109,20 @@ std::string hubStateJSON(const installedMap& m);
 std::string rfc3339Local(std::int64_t unixSeconds);
 
 // The trimmed base addresses the catalog and the program files are read from:
-// SiteURL without its closing "/", unless a test points them elsewhere (at the
-// fake site's fault switches, say). Empty arguments: SiteURL again.
-void setSiteForTests(const std::string& catalogBase, const std::string& downloadBase);
+// SiteURL without its closing "/", unless a test points them elsewhere for the
+// object's life (at the fake site's fault switches, say). An empty argument: SiteURL.
+struct ScopedSiteForTests {
+  ScopedSiteForTests(const std::string& catalogBase, const std::string& downloadBase);
+  ~ScopedSiteForTests();
+  ScopedSiteForTests(const ScopedSiteForTests&) = delete;
+  ScopedSiteForTests& operator=(const ScopedSiteForTests&) = delete;
+  // Points them elsewhere again with no moment of SiteURL between, for a test
+  // whose other threads read them meanwhile.
+  void turn(const std::string& catalogBase, const std::string& downloadBase);
+
+ private:
+  std::string previousCatalog, previousDownload;
+};
 std::string catalogBase();
 std::string downloadBase();
 // SiteURL with every closing "/" removed.

@@ -51,13 +51,31 @@ bool windowsDeviceName(std::string_view id);
 // Downloads and installs the entry's program; the error is the text the page shows.
 std::expected<void, std::string> install(bool desktop, const catItem& item);
 
-// The largest download read (400 MiB); a test may lower it to try the limit cheaply.
+// The largest download read (400 MiB); a test may lower it for the object's life to
+// try the limit cheaply (<= 0: downloadLimit).
 inline constexpr std::int64_t downloadLimit = 419430400;
-void setDownloadLimitForTests(std::int64_t bytes);  // <= 0: downloadLimit again
+struct ScopedDownloadLimitForTests {
+  explicit ScopedDownloadLimitForTests(std::int64_t bytes);
+  ~ScopedDownloadLimitForTests();
+  ScopedDownloadLimitForTests(const ScopedDownloadLimitForTests&) = delete;
+  ScopedDownloadLimitForTests& operator=(const ScopedDownloadLimitForTests&) = delete;
+
+ private:
+  std::int64_t previous;
+};
 // The download client's time limit for a whole exchange (15 minutes); a test may
-// shorten it to try a slow site without waiting that long.
+// shorten it for the object's life to try a slow site without waiting that long
+// (<= 0: downloadTimeoutMs).
 inline constexpr int downloadTimeoutMs = 900000;
-void setDownloadTimeoutForTests(int ms);  // <= 0: downloadTimeoutMs again
+struct ScopedDownloadTimeoutForTests {
+  explicit ScopedDownloadTimeoutForTests(int ms);
+  ~ScopedDownloadTimeoutForTests();
+  ScopedDownloadTimeoutForTests(const ScopedDownloadTimeoutForTests&) = delete;
+  ScopedDownloadTimeoutForTests& operator=(const ScopedDownloadTimeoutForTests&) = delete;
+
+ private:
+  int previous;
+};
 
 // Deletes the ".exe.part" downloads that killed jobs left in the program folders
 // (not those of a job that runs), and a folder that then holds nothing.

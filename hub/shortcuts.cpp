@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "core/folders.h"
 #include "core/safewrite.h"
@@ -10,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/shortcut.h"
+#include "platform/testseams.h"
 #include "storage/safename.h"
 
 namespace hub {
@@ -65,9 +67,22 @@ bool inSequence(std::string_view name, std::string_view base, std::string_view e
 
 }  // namespace
 
-void setShortcutRunnerForTests(shortcutRunner r) {
-  std::lock_guard lock(runnerMu);
-  runner = std::move(r);
+ScopedShortcutRunnerForTests::ScopedShortcutRunnerForTests(shortcutRunner r) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedShortcutRunnerForTests");
+    std::lock_guard lock(runnerMu);
+    previous = std::exchange(runner, std::move(r));
+  }
+}
+
+ScopedShortcutRunnerForTests::~ScopedShortcutRunnerForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(runnerMu);
+      runner = std::move(previous);
+    }
+    plat::seamRestored("ScopedShortcutRunnerForTests");
+  }
 }
 
 std::string startMenuDir() {

@@ -66,8 +66,17 @@ inline const std::string linkScript =
 std::string desktopEntry(const std::string& name, const std::string& target);
 
 // Runs the PowerShell command and waits for it (plat::runProcess unless a test
-// puts a recorder in place: Wine's powershell.exe does nothing). Empty: the default.
+// puts a recorder in place for the object's life: Wine's powershell.exe does
+// nothing). Empty: the default.
 using shortcutRunner = std::function<void(const plat::processOptions&)>;
-void setShortcutRunnerForTests(shortcutRunner r);
+struct ScopedShortcutRunnerForTests {
+  explicit ScopedShortcutRunnerForTests(shortcutRunner r);
+  ~ScopedShortcutRunnerForTests();
+  ScopedShortcutRunnerForTests(const ScopedShortcutRunnerForTests&) = delete;
+  ScopedShortcutRunnerForTests& operator=(const ScopedShortcutRunnerForTests&) = delete;
+
+ private:
+  shortcutRunner previous;
+};
 
 }  // namespace hub

@@ -1,11 +1,16 @@
 // What both HTTPS clients share: the checks made before anything is sent.
 #include "platform/httpclient.h"
 
+#include <atomic>
 #include <cctype>
+
+#include "platform/testseams.h"
 
 namespace plat {
 
 namespace {
+std::atomic<const char*> libraryInPlace{nullptr};
+
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -57,5 +62,21 @@ httpClientResult httpFetchText(const httpClientRequest& request, std::string& bo
     return true;
   });
 }
+
+ScopedHttpLibraryForTests::ScopedHttpLibraryForTests(const char* library) : previous(libraryInPlace.load()) {
+  if constexpr (testSeams) {
+    seamChanged("ScopedHttpLibraryForTests");
+    libraryInPlace = library;
+  }
+}
+
+ScopedHttpLibraryForTests::~ScopedHttpLibraryForTests() {
+  if constexpr (testSeams) {
+    libraryInPlace = previous;
+    seamRestored("ScopedHttpLibraryForTests");
+  }
+}
+
+const char* httpLibraryInPlace() { return libraryInPlace.load(); }
 
 }  // namespace plat

@@ -55,10 +55,20 @@ std::string httpRequestProblem(const httpClientRequest& request);
 // The transfer itself, per platform (libcurl, WinHTTP), for a request already checked.
 httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead);
 
-// Tests only: the shared library the Linux client opens instead of libcurl.so.4, to
-// see what a machine without it gets (every transfer fails with a message naming
-// the library); nullptr: the real one. The Windows client (WinHTTP) ignores it.
-inline std::atomic<const char*> httpLibraryForTests{nullptr};
+// Tests only: the shared library the Linux client opens instead of libcurl.so.4 for
+// the object's life, to see what a machine without it gets (every transfer fails
+// with a message naming the library). The Windows client (WinHTTP) ignores it.
+struct ScopedHttpLibraryForTests {
+  explicit ScopedHttpLibraryForTests(const char* library);
+  ~ScopedHttpLibraryForTests();
+  ScopedHttpLibraryForTests(const ScopedHttpLibraryForTests&) = delete;
+  ScopedHttpLibraryForTests& operator=(const ScopedHttpLibraryForTests&) = delete;
+
+ private:
+  const char* previous;
+};
+// The library put in place by that seam; nullptr: the real one.
+const char* httpLibraryInPlace();
 
 // Convenience: collects the body into `body`.
 httpClientResult httpFetchText(const httpClientRequest& request, std::string& body);

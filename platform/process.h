@@ -15,6 +15,9 @@ struct processOptions {
   bool hidden = false;                 // no window (Windows)
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
   std::string workDir;                 // empty: the current folder
+  // Standard output and error appended to this file (made if missing); empty: inherited.
+  // Not on Windows, where a program with a window writes to no console to catch.
+  std::string outputFile;
   // Windows only: the command line handed over verbatim, for the one place that
   // must speak cmd.exe's own syntax. When set, `args` is not used.
   std::string rawCommandLine;
@@ -28,6 +31,8 @@ struct childProcess {
 std::expected<childProcess, std::string> startProcess(const processOptions& options);
 // The exit code, or nothing when the time limit (milliseconds, negative: none) ran out.
 std::optional<int> waitProcess(childProcess& child, int timeoutMs);
+// Ends the child at once; on Linux together with the helpers it started (its
+// process group).
 void killProcess(childProcess& child);
 // Gives the child up without waiting for it; it is reaped in the background.
 void releaseProcess(childProcess& child);

@@ -16,6 +16,7 @@
 #include "core/appinfo.h"
 #include "platform/memory.h"
 #include "platform/net.h"
+#include "platform/testseams.h"
 #include "server/tasks.h"
 
 namespace srv {
@@ -38,9 +39,21 @@ std::atomic<long long> headerLimitMs{defaultLimits.headers.count()};
 std::atomic<long long> writeLimitMs{defaultLimits.writing.count()};
 }  // namespace
 
-void setTimeLimitsForTests(timeLimits t) {
-  headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
-  writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+ScopedTimeLimitsForTests::ScopedTimeLimitsForTests(timeLimits t)
+    : previousHeaders(headerLimitMs.load()), previousWriting(writeLimitMs.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedTimeLimitsForTests");
+    headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
+    writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+  }
+}
+
+ScopedTimeLimitsForTests::~ScopedTimeLimitsForTests() {
+  if constexpr (plat::testSeams) {
+    headerLimitMs = previousHeaders;
+    writeLimitMs = previousWriting;
+    plat::seamRestored("ScopedTimeLimitsForTests");
+  }
 }
 
 struct listener {
@@ -553,11 +566,30 @@ void route(router& r, const std::string& path, jsonHandler h) { r.add(path, fram
 
 httpHandler guard(std::shared_ptr<router> r, std::string address) { return guardFn{std::move(r), std::move(address)}; }
 
+namespace {
+bool equalsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
+  return true;
+}
+
+// Our own page sends "same-origin", an address typed or opened from outside
+// "none", an older browser nothing. Every other page, also one on another port of
+// 127.0.0.1 ("same-site"), is told apart by the browser (even for an <img src>)
+// and must not open the maker's site or anything else through us.
+bool fromOwnPage(const httpRequest& req) {
+  for (auto& [name, value] : req.headers) {
+    if (!equalsLower(name, "sec-fetch-site")) continue;
+    if (!equalsLower(value, "same-origin") && !equalsLower(value, "none")) return false;
+  }
+  return true;
+}
+}  // namespace
+
 httpHandler refuseCrossSite(httpHandler h) {
   return [h = std::move(h)](const httpRequest& req, httpResponse& res) {
-    // Browsers mark a request that a page of another site makes (even an <img src>);
-    // such a page must not open the maker's site or anything else through us.
-    if (req.header("Sec-Fetch-Site") == "cross-site") return plainError(res, 403, "forbidden: cross-site request");
+    if (!fromOwnPage(req)) return plainError(res, 403, "forbidden: request from another page");
     h(req, res);
   };
 }

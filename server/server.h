@@ -26,12 +26,21 @@ int listenerPort(const listenerPtr& l);
 // only a framed route with the right token has its body read.
 void serve(const listenerPtr& l, core::httpHandler handler);
 
-// The server's time limits; a test may shorten them (zero: the default again).
+// The server's time limits; a test may shorten them for the object's life (zero:
+// that one's default).
 struct timeLimits {
   std::chrono::milliseconds headers{10000};  // from a request's first byte to the end of its headers
   std::chrono::milliseconds writing{60000};  // writing an answer without any byte taken by the peer
 };
-void setTimeLimitsForTests(timeLimits t);
+struct ScopedTimeLimitsForTests {
+  explicit ScopedTimeLimitsForTests(timeLimits t);
+  ~ScopedTimeLimitsForTests();
+  ScopedTimeLimitsForTests(const ScopedTimeLimitsForTests&) = delete;
+  ScopedTimeLimitsForTests& operator=(const ScopedTimeLimitsForTests&) = delete;
+
+ private:
+  long long previousHeaders, previousWriting;
+};
 
 // Exact-path routing; paths that no route claims go to the fallback.
 struct router {
@@ -58,8 +67,10 @@ void route(router& r, const std::string& path, core::jsonHandler h);
 // `address` (the listen address), reach it.
 core::httpHandler guard(std::shared_ptr<router> r, std::string address);
 
-// Refuses a request that the browser marks as made by a page of another site
-// ("Sec-Fetch-Site: cross-site"), with 403 and a text that says so; others go to `h`.
+// Refuses, with 403 and a text that says so, a request that the browser marks as
+// made by any page but the program's own: a Sec-Fetch-Site header other than
+// "same-origin" or "none" (in any letter case). Requests without one, from older
+// browsers, and the rest go to `h`.
 core::httpHandler refuseCrossSite(core::httpHandler h);
 
 // The idle watcher: ends the process once no request came for 45 seconds and no

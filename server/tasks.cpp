@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/testseams.h"
 #include "platform/thread.h"
 
 namespace srv {
@@ -199,8 +200,18 @@ taskCounts tasksNow() {
   return {threads, threads - busy};
 }
 
-void setTaskIdleLimitForTests(std::chrono::milliseconds limit) {
-  idleLimitMs = (limit.count() > 0 ? limit : defaultIdleLimit).count();
+ScopedTaskIdleLimitForTests::ScopedTaskIdleLimitForTests(std::chrono::milliseconds limit) : previous(idleLimitMs.load()) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedTaskIdleLimitForTests");
+    idleLimitMs = (limit.count() > 0 ? limit : defaultIdleLimit).count();
+  }
+}
+
+ScopedTaskIdleLimitForTests::~ScopedTaskIdleLimitForTests() {
+  if constexpr (plat::testSeams) {
+    idleLimitMs = previous;
+    plat::seamRestored("ScopedTaskIdleLimitForTests");
+  }
 }
 
 }  // namespace srv

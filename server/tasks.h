@@ -48,8 +48,16 @@ struct taskCounts {
 };
 taskCounts tasksNow();
 
-// How long a thread may wait for its turn before it ends (30 seconds unless a test
-// shortens it; zero puts the default back).
-void setTaskIdleLimitForTests(std::chrono::milliseconds limit);
+// How long a thread may wait for its turn before it ends: 30 seconds, unless a test
+// shortens it for the object's life (zero: the default).
+struct ScopedTaskIdleLimitForTests {
+  explicit ScopedTaskIdleLimitForTests(std::chrono::milliseconds limit);
+  ~ScopedTaskIdleLimitForTests();
+  ScopedTaskIdleLimitForTests(const ScopedTaskIdleLimitForTests&) = delete;
+  ScopedTaskIdleLimitForTests& operator=(const ScopedTaskIdleLimitForTests&) = delete;
+
+ private:
+  long long previous;
+};
 
 }  // namespace srv

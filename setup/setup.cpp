@@ -1,6 +1,7 @@
 #include "setup/setup.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/install.h"
 #include "platform/msgbox.h"
+#include "platform/testseams.h"
 #include "server/probe.h"
 
 namespace setup {
@@ -33,13 +35,29 @@ std::string ownShortcut() { return hub::shortcutName("Velmaro"); }
 
 // Test builds let the removal question be answered through the environment, so
 // that tests run without a person; the product build has no such way.
-constexpr bool answerSeam = QUORVI_TEST_SEAMS;
-const std::string answerVariable = "QUORVI_TEST_ANSWER";
+constexpr bool answerSeam = plat::testSeams;
 
+// Called only where answerSeam holds, so a product build has not even the name.
 std::optional<bool> answerForTests() {
-  const std::string answer = plat::getEnv(answerVariable);
+  const std::string answer = plat::getEnv("QUORVI_TEST_ANSWER");
   if (answer == "yes" || answer == "no") return answer == "yes";
   return std::nullopt;
+}
+
+// Test builds can hold the final box open for a while (QUORVI_TEST_BOX_MS, in
+// milliseconds), as a person who reads it first would, since Windows' box under
+// test returns at once; the product build has no such way.
+const std::string boxVariable = "QUORVI_TEST_BOX_MS";
+
+void showRemoved() {
+  if constexpr (answerSeam) {
+    const std::string ms = plat::getEnv(boxVariable);
+    int held = 0;
+    auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), held);
+    if (ec == std::errc() && end == ms.data() + ms.size() && held > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(held));
+  }
+  messageBox(removedMessage);
 }
 
 void setListenAddr() { listenAddr = "127.0.0.1:" + std::to_string(appInfo.Port); }
@@ -102,24 +120,29 @@ std::expected<void, std::string> copyFile(const std::string& src, const std::str
     return written;
   }
   plat::removeFile(old);
-  bool moved = false;
-  if (plat::fileExists(dst)) {
-    if (auto r = plat::renameOnce(dst, old); !r) {
-      plat::removeFile(fresh);
-      return r;
-    }
-    moved = true;
+  // The new copy takes the installed name in one step wherever the system allows
+  // it (a rename over the old file; on Windows a replacing move when the old copy
+  // does not run), so a kill at any moment leaves one whole program there.
+  auto replaced = plat::renameOnce(fresh, dst);
+  if (replaced) return {};
+  if (!plat::fileExists(dst)) {
+    plat::removeFile(fresh);
+    return replaced;
+  }
+  // Only a running copy on Windows, which can be renamed but not replaced, is set
+  // aside first.
+  if (auto r = plat::renameOnce(dst, old); !r) {
+    plat::removeFile(fresh);
+    return r;
   }
   if (auto r = plat::renameOnce(fresh, dst); !r) {
-    if (moved) (void)plat::replaceFile(old, dst);
+    (void)plat::replaceFile(old, dst);
     return r;
   }
   // A running previous program cannot be deleted on Windows; the next copy deletes it.
   plat::removeFile(old);
   return {};
 }
-
-void reg(const std::vector<std::string>& args) { plat::runRegistryTool(args); }
 
 std::vector<regValue> uninstallValues(const std::string& exe) {
   return {
@@ -136,8 +159,7 @@ std::vector<regValue> uninstallValues(const std::string& exe) {
 }
 
 void registerSelf(const std::string& exe) {
-  for (auto& v : uninstallValues(exe))
-    reg({"add", std::string(uninstallKey), "/f", "/v", v.name, "/t", v.type, "/d", v.data});
+  plat::writeRemovalEntry(std::string(uninstallKey), uninstallValues(exe));
 }
 
 bool askYesNo(const std::string& text) {
@@ -163,15 +185,18 @@ void uninstallSelf() {
   plat::removeTree(hub::appsDir());
   plat::removeTree(hub::startMenuDir());
   plat::removeFile(plat::joinPath(desktopDir(), ownShortcut()));
-  reg({"delete", std::string(uninstallKey), "/f"});
+  plat::deleteRemovalEntry(std::string(uninstallKey));
   plat::removeFile(hub::hubPath());
+  showRemoved();
+  // Only now: the box keeps this process, the installed executable, running for as
+  // long as the person takes to close it, and the delayed removal of its folder
+  // waits about two seconds, for this process to end.
   std::string folder = hub::installDir();
   if (std::string command = removalCommand(folder); !command.empty()) {
     auto later = plat::delayedRemovalProcess(command);
     if (!later.program.empty()) plat::launchDetached(later);
     else plat::removeTree(folder);
   }
-  messageBox(removedMessage);
 }
 
 setupOutcome setup(const std::vector<std::string>& args) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/install.h"
+
 namespace setup {
 
 enum class setupOutcome { proceed, done };
@@ -26,24 +28,20 @@ std::string installedExe();
 // lexically, then compared without regard to letter case.
 bool samePath(const std::string& a, const std::string& b);
 
-// Copies src onto dst through dst + ".new" (forced to the disk before any rename)
-// and dst + ".old", so that dst is always either the previous file or the whole
-// new one. Returns the first failing step's error.
+// Copies src onto dst through dst + ".new" (forced to the disk before any rename),
+// which then replaces dst in one step; only a dst that cannot be replaced but can
+// be renamed (a running program on Windows) is first set aside as dst + ".old".
+// dst is always either the previous file or the whole new one, but for a moment
+// in that set-aside case. Returns the first failing step's error.
 std::expected<void, std::string> copyFile(const std::string& src, const std::string& dst);
-
-// Runs the system's registry tool with the arguments, window hidden, and waits
-// for it; its outcome is not looked at.
-void reg(const std::vector<std::string>& args);
 
 // The removal entry in the list of installed programs.
 inline constexpr std::string_view uninstallKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviHub)";
-struct regValue {
-  std::string name, type, data;
-};
+using regValue = plat::removalValue;
 // The values of the removal entry for the installed executable, in the order written.
 std::vector<regValue> uninstallValues(const std::string& exe);
-// Writes the removal entry: one registry-tool run per value, a failed one not
-// stopping the next. ("register" itself is a reserved word.)
+// Writes the removal entry, the values in order, a failed one not stopping the
+// next. ("register" itself is a reserved word.)
 void registerSelf(const std::string& exe);
 
 // The question box; true only when the user answers Yes.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/appinfo.h"
 #include "site/client.h"
@@ -13,6 +14,7 @@
 #include "core/launch.h"
 #include "core/prefs.h"
 #include "platform/httpclient.h"
+#include "platform/testseams.h"
 
 namespace site {
 
@@ -162,10 +164,24 @@ void resetNewsCache() {
   cached.reset();
 }
 
-void setSiteReaderForTests(siteReader r) {
-  std::lock_guard lock(newsMu);
-  reader = r ? std::move(r) : siteReader(getJSONText);
-  cached.reset();
+ScopedSiteReaderForTests::ScopedSiteReaderForTests(siteReader r) {
+  if constexpr (plat::testSeams) {
+    plat::seamChanged("ScopedSiteReaderForTests");
+    std::lock_guard lock(newsMu);
+    previous = std::exchange(reader, r ? std::move(r) : siteReader(getJSONText));
+    cached.reset();
+  }
+}
+
+ScopedSiteReaderForTests::~ScopedSiteReaderForTests() {
+  if constexpr (plat::testSeams) {
+    {
+      std::lock_guard lock(newsMu);
+      reader = std::move(previous);
+      cached.reset();
+    }
+    plat::seamRestored("ScopedSiteReaderForTests");
+  }
 }
 
 json::value newsValue(const news& n) {

@@ -36,8 +36,17 @@ bool newerThan(const std::string& a, const std::string& b);
 // below 1e-4 and from 1e6 on).
 std::string idText(const core::json::value& id);
 
-// The news reads its records with getJSONText unless a test puts another reader in place.
-void setSiteReaderForTests(siteReader r);
+// The news reads its records with getJSONText unless a test puts another reader in
+// place for the object's life (empty: getJSONText). The cached news goes both times.
+struct ScopedSiteReaderForTests {
+  explicit ScopedSiteReaderForTests(siteReader r);
+  ~ScopedSiteReaderForTests();
+  ScopedSiteReaderForTests(const ScopedSiteReaderForTests&) = delete;
+  ScopedSiteReaderForTests& operator=(const ScopedSiteReaderForTests&) = delete;
+
+ private:
+  siteReader previous;
+};
 
 // From the cache when it is younger than 30 minutes, else from the site.
 news fetchNews();

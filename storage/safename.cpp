@@ -50,17 +50,35 @@ void avoidDeviceName(std::string& s) {
   s = std::move(out);
 }
 
-// The embedding, override and isolate controls (U+202A-U+202E, U+2066-U+2069)
-// reorder what a name shows: "gpj.exe" behind U+202E displays as "exe.jpg".
-bool isBidiControl(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+// Characters a person cannot see in a file name, so that what a name shows is
+// what it is: the embedding, override and isolate controls (U+202A-U+202E,
+// U+2066-U+2069) reorder it ("gpj.exe" behind U+202E displays as "exe.jpg"); DEL,
+// the C1 controls (U+0080-U+009F) and the direction marks U+200E, U+200F and
+// U+061C show nothing at all.
+bool isInvisible(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || (c >= 0x7F && c <= 0x9F) || c == 0x200E ||
+         c == 0x200F || c == 0x061C;
+}
 
-std::string withoutBidiControls(std::string_view name) {
+// Drops the invisible characters. Bytes that start no character stay bytes;
+// where a character between two of them goes, a space keeps them apart, so that
+// they cannot join into a character the name never held (C3 7F A9 would be "é").
+std::string withoutInvisible(std::string_view name) {
   std::string out;
   out.reserve(name.size());
+  bool lastInvalid = false, dropped = false;
   for (size_t i = 0; i < name.size();) {
     char32_t cp;
     size_t n = codePointAt(name, i, cp);
-    if (!isBidiControl(cp)) out.append(name, i, n);
+    if (isInvisible(cp)) {
+      dropped = true;
+    } else {
+      bool invalid = cp == invalidUnit;
+      if (invalid && lastInvalid && dropped) out += ' ';
+      out.append(name, i, n);
+      lastInvalid = invalid;
+      dropped = false;
+    }
     i += n;
   }
   return out;
@@ -68,7 +86,7 @@ std::string withoutBidiControls(std::string_view name) {
 }  // namespace
 
 std::string safeName(std::string_view name, std::string_view fallback) {
-  std::string replaced = boost::regex_replace(withoutBidiControls(name), patterns().badNameChars, " ",
+  std::string replaced = boost::regex_replace(withoutInvisible(name), patterns().badNameChars, " ",
                                               boost::regex_constants::format_literal);
   // Trims white space at both ends and turns every inner run into one space.
   std::string s;
@@ -78,6 +96,9 @@ std::string safeName(std::string_view name, std::string_view fallback) {
     size_t n = codePointAt(replaced, i, cp);
     if (isUnicodeSpace(cp)) {
       gap = !s.empty();
+    } else if (cp == 0xFEFF && s.empty()) {
+      // A byte order mark in front, pasted from a file's start, would sit unseen
+      // before the name (inside a name it is no such mark and stays).
     } else {
       if (gap) s += ' ';
       gap = false;

@@ -13,8 +13,9 @@ inline constexpr size_t safeNameLength = 60;
 // The highest number that freePath and createFreeFile try ("name (9999).ext").
 inline constexpr int freeNameLimit = 9999;
 
-// A text fit for a Windows file name: the bidirectional controls that reorder
-// what a name shows (U+202A-U+202E, U+2066-U+2069) are dropped, runs of
+// A text fit for a Windows file name: what a person cannot see in it is dropped
+// (the bidirectional controls U+202A-U+202E and U+2066-U+2069, DEL and the C1
+// controls, the marks U+200E, U+200F and U+061C, a leading U+FEFF), runs of
 // forbidden characters become one space, white space is trimmed and collapsed,
 // trailing dots and spaces go, at most 60 code points stay; `fallback` when
 // nothing is left. Never fails.

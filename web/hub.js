@@ -338,8 +338,12 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   function renderBadges(holder, badges) {
     holder.textContent = "";
     badges.forEach(function (b) {
+      // One inner line: a badge lays out as a flex box, which would drop the space
+      // before an isolated figure.
       var s = el("span", b.cls);
-      put(s, b.parts);
+      var line = el("span");
+      put(line, b.parts);
+      s.appendChild(line);
       holder.appendChild(s);
     });
   }
@@ -391,6 +395,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     cards: {}, // id -> {it, n, el, star, badges, acts, sig: {}}
     order: [], // the cards in list order
     box: null, // the empty text or the failure, when shown
+    gen: 0, // counts the grids built: a batch meant for an earlier one is dropped
+    hay: [], // each entry's folded text, by its place in the list
     shownKey: "",
     shown: 0,
     detSig: {},
@@ -443,7 +449,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     h.textContent = text(it.name);
     h.nextSibling.textContent = text(it.section);
     desc.textContent = text(it.description);
-    var card = { it: it, n: n, el: c, star: star, badges: badges, acts: acts, hay: haystack(it), sig: {} };
+    var card = { it: it, n: n, el: c, star: star, badges: badges, acts: acts, hay: V.hay[n], sig: {} };
     updateCard(card, now);
     return card;
   }
@@ -458,20 +464,45 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     if (s.acts !== a) renderActs(card.acts, m, "c" + card.n, "cn" + card.n), (s.acts = a);
   }
 
+  // Only the first cards are built at once, enough to fill a large window; the rest
+  // follow in small batches, so the first frame shows without waiting for all of them.
+  var FIRST_CARDS = 48;
+  var MORE_CARDS = 120;
+
   function buildGrid(now) {
     var grid = $("grid");
     var back = focusKey();
     V.cards = {};
-    V.order = S.list.map(function (it, n) {
-      var card = buildCard(it, n, now);
-      V.cards[text(it.id)] = card;
-      return card;
-    });
+    V.order = [];
+    V.gen++;
+    V.hay = S.list.map(haystack);
     grid.textContent = "";
     V.box = null;
     V.shownKey = "";
+    buildSome(FIRST_CARDS, now);
     placeCards();
     if (back) restoreFocus(back);
+  }
+
+  function buildSome(n, now) {
+    for (var end = Math.min(S.list.length, V.order.length + n); V.order.length < end; ) {
+      var i = V.order.length;
+      var card = buildCard(S.list[i], i, now);
+      V.cards[text(S.list[i].id)] = card;
+      V.order.push(card);
+    }
+    if (V.order.length < S.list.length) {
+      var gen = V.gen;
+      // After the coming frame: a timer alone may run before it and delay what it shows.
+      requestAnimationFrame(function () {
+        setTimeout(function () {
+          if (gen !== V.gen) return;
+          buildSome(MORE_CARDS, Date.now());
+          placeCards();
+          if (V.box) $("grid").appendChild(V.box); // stays last
+        }, 0);
+      });
+    }
   }
 
   function focusKey() {
@@ -525,6 +556,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     for (var p = at - 1; p >= 0 && !pick; p--) if (V.order[p].el.parentNode) pick = V.order[p];
     var target = pick ? pick.el.querySelector('[data-a="' + k.a + '"]') || pick.el.querySelector("[data-a]") : $("tab-" + S.tab);
     if (target) target.focus();
+  }
+
+  function shownCount() {
+    var w = words(S.query);
+    var n = 0;
+    for (var i = 0; i < S.list.length; i++) if (keep(S, S.list[i], V.hay[i], w)) n++;
+    return n;
   }
 
   function showBox(box) {
@@ -603,7 +641,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       var filterKey = sig([S.query, S.subject, S.tab, counts.mine, counts.fav, ch.list ? S.listKey.length : 0]);
       if (ch.list || ch.filter || filterKey !== V.shownKey) {
         V.shownKey = filterKey;
-        V.shown = placeCards();
+        placeCards();
+        V.shown = shownCount();
         var e = V.shown ? null : emptyOf(S, counts);
         if (sig(e) !== sig(V.box && V.box.empty)) {
           var box = e ? emptyBox(e) : null;

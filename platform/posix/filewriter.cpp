@@ -19,8 +19,7 @@ int openNew(const std::string& path) { return ::open(path.c_str(), writeFlags | 
 
 int openByKind(const std::string& path, openKind kind) {
   switch (kind) {
-    case openKind::replace:
-      return ::open(path.c_str(), writeFlags | O_TRUNC | O_NOFOLLOW, 0644);
+    case openKind::replace: return ::open(path.c_str(), writeFlags | O_TRUNC | O_NOFOLLOW, 0644);
     case openKind::fresh: {
       int fd = openNew(path);
       if (fd >= 0 || errno != EEXIST) return fd;

@@ -51,7 +51,7 @@ bool bind(void* lib, const char* name, F& out, std::string& error) {
 }
 
 const curlApi* openCurl(std::string& error) {
-  const char* wanted = httpLibraryForTests.load();
+  const char* wanted = httpLibraryInPlace();
   if (!wanted) wanted = curlLibraryName;
   std::lock_guard lock(curlMu);
   if (auto it = curlLoaded.find(std::string_view(wanted)); it != curlLoaded.end()) return &it->second;
@@ -156,8 +156,109 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return t.result->truncated ? CURL_WRITEFUNC_ERROR : n;
 }
 
+// Step: the request headers. "Name;" is curl's way of sending a header with an
+// empty value. curl would add a form content type and "Expect: 100-continue" to a
+// POST on its own; WinHTTP adds neither, and the two builds should send the same
+// request.
+curl_slist* requestHeaders(const curlApi& api, const httpClientRequest& request) {
+  curl_slist* headers = nullptr;
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = api.slistAppend(headers, line.c_str());
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
+  }
+  if (request.method == "POST" && !hasContentType) headers = api.slistAppend(headers, "Content-Type:");
+  return api.slistAppend(headers, "Expect:");
+}
+
+// Step: the address, and the redirects: at most httpMaxRedirects, never from https
+// to plain http (plain http only where the address itself is plain).
+void setAddress(const curlApi& api, CURL* curl, const httpClientRequest& request) {
+  api.setopt(curl, CURLOPT_URL, request.url.c_str());
+  bool plain = strncasecmp(request.url.c_str(), "http://", 7) == 0;
+  api.setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
+  api.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
+  api.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(httpMaxRedirects));
+}
+
+// Step: the certificate check, never switched off; a named CA file is trusted
+// instead of the system store, not beside it.
+void setTrust(const curlApi& api, CURL* curl, const httpClientRequest& request) {
+  api.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.caFile.empty()) {
+    api.setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
+    api.setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+}
+
+// Step: the one time limit of the exchange, connecting included.
+void setTimeLimit(const curlApi& api, CURL* curl, const httpClientRequest& request) {
+  if (request.timeoutMs <= 0) return;
+  api.setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
+  api.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutMs));
+}
+
+// Step: the method and the body sent with a POST.
+void setMethod(const curlApi& api, CURL* curl, const httpClientRequest& request) {
+  if (request.method != "POST") {
+    api.setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  api.setopt(curl, CURLOPT_POST, 1L);
+  api.setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  api.setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+}
+
+// Step: the callbacks that take the head and the body.
+void setReceivers(const curlApi& api, CURL* curl, transfer& t) {
+  api.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Large pieces: a program download or a big catalog takes far fewer write calls.
+  api.setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+  api.setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  api.setopt(curl, CURLOPT_HEADERDATA, &t);
+  api.setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  api.setopt(curl, CURLOPT_WRITEDATA, &t);
+}
+
+// The final answer's head as libcurl saw it.
+void takeHeadFromCurl(transfer& t, int status) {
+  curl_off_t length = -1;
+  t.api->getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  takeHead(t, status, length);
+}
+
+// Step: what the transfer's outcome means for the caller.
+void finish(transfer& t, CURLcode rc, const char* errorText) {
+  httpClientResult& result = *t.result;
+  if (rc == CURLE_OK) {
+    if (!t.headDone) {  // an empty body never reaches the write callback
+      long code = 0;
+      t.api->getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
+      takeHeadFromCurl(t, static_cast<int>(code));
+    }
+    result.ok = true;
+    return;
+  }
+  if (rc == CURLE_WRITE_ERROR && (result.truncated || t.skipBody)) {
+    result.ok = true;
+    return;
+  }
+  // The final answer's headers came but its body broke off before the first byte.
+  if (!t.headDone && t.lastCode >= 200 && !(t.lastCode >= 300 && t.lastCode < 400 && t.lastHadLocation))
+    takeHeadFromCurl(t, t.lastCode);
+  if (t.sinkStopped) result.error = "the receiver stopped the transfer";
+  else if (rc == CURLE_OPERATION_TIMEDOUT)
+    result.error = "the time limit of " + std::to_string(t.request->timeoutMs) + " ms ran out";
+  else result.error = errorText[0] ? errorText : t.api->strerror(rc);
+}
+
 }  // namespace
 
+// The exchange as its steps: the library, the headers, the options (address and
+// redirects, trust, time limit, method, receivers), the transfer and its outcome.
 httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
   httpClientResult result;
   const curlApi* api = openCurl(result.error);
@@ -168,83 +269,17 @@ httpClientResult platformFetch(const httpClientRequest& request, const httpSink&
     return result;
   }
   transfer t{.api = api, .curl = curl, .request = &request, .sink = &sink, .onHead = &onHead, .result = &result};
-
-  curl_slist* headers = nullptr;
-  bool hasContentType = false;
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" is curl's way of sending a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = api->slistAppend(headers, line.c_str());
-    if (strcasecmp(name.c_str(), "Content-Type") == 0) hasContentType = true;
-  }
-  // curl would add a form content type and "Expect: 100-continue" to a POST on its
-  // own; WinHTTP adds neither, and the two builds should send the same request.
-  if (request.method == "POST" && !hasContentType) headers = api->slistAppend(headers, "Content-Type:");
-  headers = api->slistAppend(headers, "Expect:");
-
+  curl_slist* headers = requestHeaders(*api, request);
   char errorText[CURL_ERROR_SIZE] = {0};
   api->setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  api->setopt(curl, CURLOPT_URL, request.url.c_str());
-  bool plain = strncasecmp(request.url.c_str(), "http://", 7) == 0;
-  api->setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http,https" : "https");
-  api->setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
-  api->setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  api->setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(httpMaxRedirects));
-  api->setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // Large pieces: a program download or a big catalog takes far fewer write calls.
-  api->setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   api->setopt(curl, CURLOPT_USERAGENT, "QuorviHub");
   api->setopt(curl, CURLOPT_HTTPHEADER, headers);
-  api->setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  api->setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.caFile.empty()) {
-    // That one file instead of the system store, not beside it.
-    api->setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
-    api->setopt(curl, CURLOPT_CAPATH, nullptr);
-  }
-  if (request.timeoutMs > 0) {
-    api->setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
-    api->setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutMs));
-  }
-  if (request.method == "POST") {
-    api->setopt(curl, CURLOPT_POST, 1L);
-    api->setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    api->setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else {
-    api->setopt(curl, CURLOPT_HTTPGET, 1L);
-  }
-  api->setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  api->setopt(curl, CURLOPT_HEADERDATA, &t);
-  api->setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  api->setopt(curl, CURLOPT_WRITEDATA, &t);
-
-  CURLcode rc = api->perform(curl);
-  if (rc == CURLE_OK) {
-    if (!t.headDone) {  // an empty body never reaches the write callback
-      long code = 0;
-      curl_off_t length = -1;
-      api->getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-      api->getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      takeHead(t, static_cast<int>(code), length);
-    }
-    result.ok = true;
-  } else if (rc == CURLE_WRITE_ERROR && (result.truncated || t.skipBody)) {
-    result.ok = true;
-  } else {
-    if (!t.headDone && t.lastCode >= 200 && !(t.lastCode >= 300 && t.lastCode < 400 && t.lastHadLocation)) {
-      // The final answer's headers came but its body broke off before the first byte.
-      curl_off_t length = -1;
-      api->getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      takeHead(t, t.lastCode, length);
-    }
-    if (t.sinkStopped) {
-      result.error = "the receiver stopped the transfer";
-    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-      result.error = "the time limit of " + std::to_string(request.timeoutMs) + " ms ran out";
-    } else {
-      result.error = errorText[0] ? errorText : api->strerror(rc);
-    }
-  }
+  setAddress(*api, curl, request);
+  setTrust(*api, curl, request);
+  setTimeLimit(*api, curl, request);
+  setMethod(*api, curl, request);
+  setReceivers(*api, curl, t);
+  finish(t, api->perform(curl), errorText);
   api->slistFreeAll(headers);
   api->cleanup(curl);
   return result;

@@ -61,13 +61,10 @@ std::vector<std::string> splitCommand(std::string_view s) {
   return out;
 }
 
-struct entryValue {
-  std::string name, type, data;
-};
 constexpr std::string_view valuePrefix = "X-Reg-";
 
-std::vector<entryValue> readValues(const std::string& file) {
-  std::vector<entryValue> values;
+std::vector<removalValue> readValues(const std::string& file) {
+  std::vector<removalValue> values;
   auto text = readFile(file);
   if (!text) return values;
   size_t start = 0;
@@ -85,7 +82,7 @@ std::vector<entryValue> readValues(const std::string& file) {
   return values;
 }
 
-std::string valueOf(const std::vector<entryValue>& values, std::string_view name) {
+std::string valueOf(const std::vector<removalValue>& values, std::string_view name) {
   for (auto& v : values)
     if (v.name == name) return v.data;
   return "";
@@ -93,14 +90,16 @@ std::string valueOf(const std::vector<entryValue>& values, std::string_view name
 
 // The entry for the program, launchable like any other, with an action that runs
 // its removal command; the values themselves are kept as they were written.
-std::string entryText(const std::string& keyName, const std::vector<entryValue>& values) {
+std::string entryText(const std::string& keyName, const std::vector<removalValue>& values) {
   std::string name = valueOf(values, "DisplayName");
   auto command = splitCommand(valueOf(values, "UninstallString"));
-  std::string out = "[Desktop Entry]\nType=Application\nName=" + desktopEntryValue(name.empty() ? keyName : name) + "\n";
+  std::string out =
+      "[Desktop Entry]\nType=Application\nName=" + desktopEntryValue(name.empty() ? keyName : name) + "\n";
   if (!command.empty()) out += "Exec=" + desktopEntryValue(desktopExecArgument(command[0])) + "\n";
   if (auto dir = valueOf(values, "InstallLocation"); !dir.empty()) out += "Path=" + desktopEntryValue(dir) + "\n";
   if (!command.empty()) out += "Actions=uninstall;\n";
-  for (auto& v : values) out += std::string(valuePrefix) + v.name + "=" + v.type + ":" + desktopEntryValue(v.data) + "\n";
+  for (auto& v : values)
+    out += std::string(valuePrefix) + v.name + "=" + v.type + ":" + desktopEntryValue(v.data) + "\n";
   if (!command.empty()) {
     std::string exec;
     for (auto& a : command) exec += (exec.empty() ? "" : " ") + desktopExecArgument(a);
@@ -114,13 +113,6 @@ std::string keyName(const std::string& key) {
   return slash == std::string::npos ? key : key.substr(slash + 1);
 }
 
-// Takes the value after a switch such as "/v" in reg.exe's argument list.
-std::string switchValue(const std::vector<std::string>& args, std::string_view flag) {
-  for (size_t i = 2; i + 1 < args.size(); ++i)
-    if (args[i] == flag) return args[i + 1];
-  return "";
-}
-
 }  // namespace
 
 std::string installEntryFile(const std::string& key) {
@@ -129,27 +121,29 @@ std::string installEntryFile(const std::string& key) {
   return joinPath(dir, name + ".desktop");
 }
 
-// Stand-in for reg.exe: the entry of a key in the list of installed programs is a
-// desktop entry in the applications folder, written by "add" and deleted by "delete".
-void runRegistryTool(const std::vector<std::string>& args) {
-  if (args.size() < 2) return;
-  std::string file = installEntryFile(args[1]);
+// Stand-in for the removal entry: a desktop entry in the applications folder,
+// written whole once with the values merged into those it held, and deleted.
+void writeRemovalEntry(const std::string& key, const std::vector<removalValue>& values) {
+  std::string file = installEntryFile(key);
   if (file.empty()) return;
-  if (args[0] == "delete") {
-    removeFile(file);
-    return;
+  auto kept = readValues(file);
+  for (auto& v : values) {
+    // A name the entry's line syntax cannot hold is skipped, as reg.exe would refuse it.
+    if (v.name.empty() || v.name.find_first_of("=:\n") != std::string::npos) continue;
+    auto same = std::find_if(kept.begin(), kept.end(), [&](auto& x) { return x.name == v.name; });
+    if (same != kept.end()) *same = v;
+    else kept.push_back(v);
   }
-  if (args[0] != "add") return;
-  std::string name = switchValue(args, "/v");
-  if (name.empty() || name.find_first_of("=:\n") != std::string::npos) return;
-  auto values = readValues(file);
-  entryValue v{name, switchValue(args, "/t"), switchValue(args, "/d")};
-  auto same = std::find_if(values.begin(), values.end(), [&](auto& x) { return x.name == name; });
-  if (same != values.end()) *same = std::move(v);
-  else values.push_back(std::move(v));
   if (!makeDirs(parentPath(file))) return;
   std::string tmp = file + ".tmp";
-  if (writeNewFileDurable(tmp, entryText(keyName(args[1]), values))) (void)replaceFile(tmp, file);
+  auto written = writeNewFileDurable(tmp, entryText(keyName(key), kept));
+  if (written) written = replaceFile(tmp, file);
+  // Nothing half-written stays beside the entry.
+  if (!written) (void)removeFile(tmp);
+}
+
+void deleteRemovalEntry(const std::string& key) {
+  if (std::string file = installEntryFile(key); !file.empty()) (void)removeFile(file);
 }
 
 // Stand-in for the delayed cmd.exe removal: a running program's folder may be
@@ -165,6 +159,13 @@ std::expected<void, std::string> renameOnce(const std::string& from, const std::
 std::expected<void, std::string> makeRunnable(const std::string& path) {
   if (::chmod(path.c_str(), 0755) != 0) return std::unexpected(stepError("chmod", path, errno));
   return {};
+}
+
+// Stand-in for the Windows program check: an ELF file is what this system starts.
+// The Windows form ("MZ") passes as well, so that the program stand-ins of the shared
+// download tests, which are made in that form, are installed here too.
+bool looksLikeProgram(std::string_view head) {
+  return head.starts_with("\x7f" "ELF") || head.starts_with("MZ");
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Stand-in for CreateProcessW: posix_spawn with an argument vector, never a shell.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -40,6 +41,13 @@ std::expected<childProcess, std::string> startProcess(const processOptions& o) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!o.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.workDir.c_str());
+  // A log that cannot be opened leaves the output where it was rather than keeping
+  // the program from starting.
+  int log = o.outputFile.empty() ? -1 : ::open(o.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, log, 1);
+    posix_spawn_file_actions_adddup2(&fa, log, 2);
+  }
   // Nothing but the standard streams passes to the child: an inherited listener
   // would keep our port taken after we end.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -57,6 +65,7 @@ std::expected<childProcess, std::string> startProcess(const processOptions& o) {
   int rc = posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (log >= 0) ::close(log);
   if (rc != 0) return std::unexpected(std::string(strerror(rc)));
   childProcess c;
   c.handle = pid;
@@ -79,8 +88,13 @@ std::optional<int> waitProcess(childProcess& c, int timeoutMs) {
   }
 }
 
+// The whole group that the child leads, so that its helpers (a browser's renderer
+// and GPU processes) end with it; the group's id stays the child's own until it
+// is reaped. The child itself too, in case it left the group.
 void killProcess(childProcess& c) {
-  if (c.pid > 0) ::kill(static_cast<pid_t>(c.pid), SIGKILL);
+  if (c.pid <= 0) return;
+  ::kill(-static_cast<pid_t>(c.pid), SIGKILL);
+  ::kill(static_cast<pid_t>(c.pid), SIGKILL);
 }
 
 void releaseProcess(childProcess& c) {

@@ -33,8 +33,7 @@ uniqueHandle openReplacing(const std::wstring& path) {
 
 uniqueHandle openByKind(const std::wstring& path, openKind kind) {
   switch (kind) {
-    case openKind::replace:
-      return openReplacing(path);
+    case openKind::replace: return openReplacing(path);
     case openKind::fresh: {
       // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT: a reparse point at the name is
       // never followed, whatever the file system makes of a new file.
@@ -44,8 +43,7 @@ uniqueHandle openByKind(const std::wstring& path, openKind kind) {
       (void)DeleteFileW(path.c_str());
       return uniqueHandle(createFile(path, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT));
     }
-    case openKind::exclusive:
-      return uniqueHandle(createFile(path, CREATE_NEW, 0));
+    case openKind::exclusive: return uniqueHandle(createFile(path, CREATE_NEW, 0));
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return {};

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/httpclient.h"
 
 namespace plat {
@@ -52,6 +55,7 @@ struct handle {
   explicit handle(HINTERNET x) : h(x) {}
   handle(const handle&) = delete;
   handle& operator=(const handle&) = delete;
+  handle(handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
   handle& operator=(handle&& o) noexcept {
     reset();
     h = o.h;
@@ -79,32 +83,23 @@ struct trustedCAs {
   }
 };
 
-bool loadCAFile(const std::string& path, trustedCAs& out, std::string& error) {
-  HANDLE f = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
-    error = "cannot read the CA file " + path + ": " + lastErrorText();
-    return false;
-  }
-  std::string text;
-  char buf[16384];
-  DWORD n = 0;
-  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
-  CloseHandle(f);
+using step = std::expected<void, std::string>;
 
+// Step: the CA certificates of the file that a test or demo build names.
+step loadCAFile(const std::string& path, trustedCAs& out) {
+  auto text = readFile(path);
+  if (!text) return std::unexpected("cannot read the CA file: " + text.error());
   out.store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (!out.store) {
-    error = "cannot make a certificate store: " + lastErrorText();
-    return false;
-  }
+  if (!out.store) return std::unexpected("cannot make a certificate store: " + lastErrorText());
   static const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
-  for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
-    size_t stop = text.find(end, at);
+  for (size_t at = text->find(begin); at != std::string::npos; at = text->find(begin, at)) {
+    size_t stop = text->find(end, at);
     if (stop == std::string::npos) break;
-    std::string block = text.substr(at, stop + end.size() - at);
+    std::string block = text->substr(at, stop + end.size() - at);
     at = stop + end.size();
     DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr))
       continue;
     std::vector<BYTE> der(size);
     if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
@@ -115,24 +110,19 @@ bool loadCAFile(const std::string& path, trustedCAs& out, std::string& error) {
     CertAddCertificateContextToStore(out.store, cert, CERT_STORE_ADD_ALWAYS, nullptr);
     out.certs.push_back(cert);
   }
-  if (out.certs.empty()) {
-    error = "no certificate in the CA file " + path;
-    return false;
-  }
-  return true;
+  if (out.certs.empty()) return std::unexpected("no certificate in the CA file " + path);
+  return {};
 }
 
 // WinHTTP was told to let an unknown CA pass (under Wine it trusts nothing but the
 // host's store), so the whole judgement is made here: the server's chain must end
 // in one of the named CAs, be otherwise sound (dates, signatures, usage), and the
 // certificate must be for the host that was asked for.
-bool serverChainsToCA(HINTERNET request, const trustedCAs& cas, const std::wstring& host, std::string& error) {
+std::expected<PCCERT_CHAIN_CONTEXT, std::string> serverChain(HINTERNET request, const trustedCAs& cas) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof server;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || !server) {
-    error = "the server's certificate cannot be read: " + winhttpErrorText(GetLastError());
-    return false;
-  }
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || !server)
+    return std::unexpected("the server's certificate cannot be read: " + winhttpErrorText(GetLastError()));
   CERT_CHAIN_PARA para{};
   para.cbSize = sizeof para;
   LPSTR serverAuth = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
@@ -142,53 +132,56 @@ bool serverChainsToCA(HINTERNET request, const trustedCAs& cas, const std::wstri
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   bool built = CertGetCertificateChain(nullptr, server, nullptr, cas.store, &para, 0, nullptr, &chain);
   CertFreeCertificateContext(server);
-  if (!built || !chain) {
-    error = "the server's certificate chain cannot be built: " + lastErrorText();
-    return false;
-  }
-  bool good = false;
+  if (!built || !chain) return std::unexpected("the server's certificate chain cannot be built: " + lastErrorText());
+  return chain;
+}
+
+step chainEndsInCA(PCCERT_CHAIN_CONTEXT chain, const trustedCAs& cas) {
   const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
-  if (simple && simple->cElement > 0) {
-    PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    for (auto ca : cas.certs) {
-      if (CertCompareCertificate(X509_ASN_ENCODING, ca->pCertInfo, root->pCertInfo)) good = true;
-    }
-    if (!good) error = "the server's certificate is not from the trusted CA";
-  } else {
-    error = "the server sent no certificate";
-  }
+  if (!simple || simple->cElement == 0) return std::unexpected("the server sent no certificate");
+  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  bool ours = std::any_of(cas.certs.begin(), cas.certs.end(), [&](PCCERT_CONTEXT ca) {
+    return CertCompareCertificate(X509_ASN_ENCODING, ca->pCertInfo, root->pCertInfo);
+  });
+  if (!ours) return std::unexpected("the server's certificate is not from the trusted CA");
   // The root is ours but not in the system store, which is the one fault allowed;
   // revocation cannot be checked for a throwaway CA.
-  const DWORD allowed = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                        CERT_TRUST_IS_OFFLINE_REVOCATION;
+  const DWORD allowed =
+      CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
   DWORD faults = chain->TrustStatus.dwErrorStatus & ~allowed;
-  if (good && faults != 0) {
-    good = false;
-    error = (faults & CERT_TRUST_IS_NOT_TIME_VALID) ? "the server's certificate has expired or is not yet valid"
-                                                    : "the server's certificate chain is not valid (status " +
-                                                          std::to_string(faults) + ")";
-  }
-  if (good) {
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) || status.dwError != 0) {
-      good = false;
-      DWORD code = status.dwError ? status.dwError : GetLastError();
-      error = code == static_cast<DWORD>(CERT_E_CN_NO_MATCH) ? "the server's certificate is for another name"
-                                                               : "the server's certificate was refused: " +
-                                                                     lastErrorText(code);
-    }
-  }
-  CertFreeCertificateChain(chain);
-  return good;
+  if (faults == 0) return {};
+  if (faults & CERT_TRUST_IS_NOT_TIME_VALID)
+    return std::unexpected("the server's certificate has expired or is not yet valid");
+  return std::unexpected("the server's certificate chain is not valid (status " + std::to_string(faults) + ")");
+}
+
+step certificateNamesHost(PCCERT_CHAIN_CONTEXT chain, const std::wstring& host) {
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0)
+    return {};
+  DWORD code = status.dwError ? status.dwError : GetLastError();
+  if (code == static_cast<DWORD>(CERT_E_CN_NO_MATCH))
+    return std::unexpected("the server's certificate is for another name");
+  return std::unexpected("the server's certificate was refused: " + lastErrorText(code));
+}
+
+// Step: the certificate check of a request that trusts the named CAs only.
+step checkServerCertificate(HINTERNET request, const trustedCAs& cas, const std::wstring& host) {
+  auto chain = serverChain(request, cas);
+  if (!chain) return std::unexpected(chain.error());
+  step r = chainEndsInCA(*chain, cas);
+  if (r) r = certificateNamesHost(*chain, host);
+  CertFreeCertificateChain(*chain);
+  return r;
 }
 
 struct urlParts {
@@ -198,18 +191,15 @@ struct urlParts {
   std::wstring pathAndQuery;
 };
 
-bool crackURL(const std::wstring& url, urlParts& out, std::string& error) {
+std::expected<urlParts, std::string> crackURL(const std::wstring& url) {
   URL_COMPONENTS c{};
   c.dwStructSize = sizeof c;
   c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &c)) {
-    error = "not a valid address: " + narrow(url);
-    return false;
-  }
-  if (c.nScheme != INTERNET_SCHEME_HTTPS && c.nScheme != INTERNET_SCHEME_HTTP) {
-    error = "not an http or https address: " + narrow(url);
-    return false;
-  }
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &c))
+    return std::unexpected("not a valid address: " + narrow(url));
+  if (c.nScheme != INTERNET_SCHEME_HTTPS && c.nScheme != INTERNET_SCHEME_HTTP)
+    return std::unexpected("not an http or https address: " + narrow(url));
+  urlParts out;
   out.secure = c.nScheme == INTERNET_SCHEME_HTTPS;
   out.host.assign(c.lpszHostName, c.dwHostNameLength);
   out.port = c.nPort;
@@ -218,7 +208,7 @@ bool crackURL(const std::wstring& url, urlParts& out, std::string& error) {
   // A fragment is the reader's business and never goes to the server.
   if (auto hash = out.pathAndQuery.find(L'#'); hash != std::wstring::npos) out.pathAndQuery.resize(hash);
   if (out.pathAndQuery.empty() || out.pathAndQuery[0] != L'/') out.pathAndQuery.insert(0, L"/");
-  return true;
+  return out;
 }
 
 // Resolves a Location value against the address that answered with it.
@@ -228,8 +218,7 @@ std::wstring resolveLocation(const std::wstring& base, const std::wstring& locat
   size_t authorityStart = schemeEnd + 3;
   size_t pathStart = base.find_first_of(L"/?#", authorityStart);
   std::wstring origin = base.substr(0, pathStart);
-  if (location.find(L"://") != std::wstring::npos &&
-      location.find(L"://") < location.find_first_of(L"/?#"))
+  if (location.find(L"://") != std::wstring::npos && location.find(L"://") < location.find_first_of(L"/?#"))
     return location;
   if (location.rfind(L"//", 0) == 0) return scheme + L":" + location;
   if (!location.empty() && location[0] == L'/') return origin + location;
@@ -248,191 +237,285 @@ std::wstring queryHeader(HINTERNET request, DWORD what, bool& found) {
                       WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
     return {};
   value.resize(size / sizeof(wchar_t));
   found = true;
   return value;
 }
 
-}  // namespace
-
-httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
-  httpClientResult result;
-  const bool limited = request.timeoutMs > 0;
-  const auto deadline = steadyClock::now() + std::chrono::milliseconds(limited ? request.timeoutMs : 0);
-  // What is left of the time limit, for each blocking call; 0 means none is left.
-  auto remaining = [&]() -> int {
-    if (!limited) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
+// The one time limit of an exchange: connecting, every redirect and the body count
+// against it.
+struct timeLimit {
+  int timeoutMs = 0;  // <= 0: none
+  steadyClock::time_point end;
+  bool limited() const { return timeoutMs > 0; }
+  // What is left for a blocking call: -1 when there is no limit, 0 when none is left.
+  int remaining() const {
+    if (!limited()) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steadyClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-  };
-  auto timedOut = [&] {
-    result.error = "the time limit of " + std::to_string(request.timeoutMs) + " ms ran out";
-    return result;
-  };
-  // Gives each blocking call what is left of the time limit; false when nothing is.
-  auto limitCalls = [&](HINTERNET h) -> bool {
-    int left = remaining();
-    if (left == 0) return false;
-    int t = left < 0 ? -1 : std::max(left, 1);  // -1: no limit
-    WinHttpSetTimeouts(h, t, t, t, t);
-    // Waiting for the answer's headers has a limit of its own.
-    DWORD response = left < 0 ? INFINITE : static_cast<DWORD>(t);
-    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
-    return true;
-  };
-  auto fail = [&](const std::string& what, DWORD code) {
-    if (code == ERROR_WINHTTP_TIMEOUT && limited) return timedOut();
-    result.error = what + ": " + winhttpErrorText(code);
-    return result;
-  };
+  }
+  std::string ranOut() const { return "the time limit of " + std::to_string(timeoutMs) + " ms ran out"; }
+};
 
-  trustedCAs cas;
-  if (!request.caFile.empty() && !loadCAFile(request.caFile, cas, result.error)) return result;
+// Step: the deadline, fixed when the exchange starts.
+timeLimit startTimeLimit(int timeoutMs) {
+  return {timeoutMs, steadyClock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0)};
+}
 
-  // The automatic proxy type needs Windows 8.1; where it is refused, the default one.
+// Gives each blocking call on `h` what is left of the time limit; false when nothing is.
+bool limitCalls(HINTERNET h, const timeLimit& limit) {
+  int left = limit.remaining();
+  if (left == 0) return false;
+  int t = left < 0 ? -1 : std::max(left, 1);  // -1: no limit
+  WinHttpSetTimeouts(h, t, t, t, t);
+  // Waiting for the answer's headers has a limit of its own.
+  DWORD response = left < 0 ? INFINITE : static_cast<DWORD>(t);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
+  return true;
+}
+
+// A WinHTTP call that failed, named by what it was for; a call that ran into the
+// time limit says so instead.
+std::string callFailed(const std::string& what, DWORD code, const timeLimit& limit) {
+  if (code == ERROR_WINHTTP_TIMEOUT && limit.limited()) return limit.ranOut();
+  return what + ": " + winhttpErrorText(code);
+}
+
+// Step: the session, with the system's proxy settings. The automatic proxy type
+// needs Windows 8.1; where it is refused, the default one.
+std::expected<handle, std::string> openSession(const timeLimit& limit) {
   handle session(WinHttpOpen(L"QuorviHub", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session)
     session = handle(WinHttpOpen(L"QuorviHub", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return fail("cannot open an HTTP session", GetLastError());
+  if (!session) return std::unexpected(callFailed("cannot open an HTTP session", GetLastError(), limit));
+  return session;
+}
 
-  std::wstring url = widen(request.url);
-  std::wstring method = widen(request.method);
-  std::string body = request.body;
-  std::wstring extraHeaders;
-  for (const auto& [name, value] : request.headers) extraHeaders += widen(name) + L": " + widen(value) + L"\r\n";
+// The caller's headers as WinHTTP takes them: "Name: value" lines.
+std::wstring headerLines(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::wstring out;
+  for (const auto& [name, value] : headers) out += widen(name) + L": " + widen(value) + L"\r\n";
+  return out;
+}
 
-  handle connection, req;
+// One request of the exchange (the first, or one after a redirect) on a connection
+// of its own; the request is closed before its connection.
+struct hop {
+  urlParts parts;
+  handle connection, request;
+  bool ownCheck = false;  // the certificate is judged here, against the named CAs
+};
+
+// Step: the request's options: no redirects inside WinHTTP, and for a request that
+// trusts the named CAs only, the certificate check left to checkServerCertificate.
+step setRequestOptions(hop& h, const timeLimit& limit) {
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  WinHttpSetOption(h.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  if (!h.ownCheck) return {};
+  DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  if (!WinHttpSetOption(h.request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+    return std::unexpected(callFailed("cannot set the certificate check", GetLastError(), limit));
+  // Wine pools connections across sessions without looking at these flags, so a
+  // connection let through here must not be handed to a request that trusts only
+  // the system store.
+  DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
+  WinHttpSetOption(h.request.h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof noKeepAlive);
+  return {};
+}
+
+// Step: the connection and the request, with its options and the caller's headers.
+std::expected<hop, std::string> openHop(HINTERNET session, urlParts parts, const std::wstring& method,
+                                        const std::wstring& headers, const trustedCAs& cas, const timeLimit& limit) {
+  hop h;
+  h.parts = std::move(parts);
+  h.connection = handle(WinHttpConnect(session, h.parts.host.c_str(), h.parts.port, 0));
+  if (!h.connection) return std::unexpected(callFailed("cannot reach " + narrow(h.parts.host), GetLastError(), limit));
+  h.request = handle(WinHttpOpenRequest(h.connection.h, method.c_str(), h.parts.pathAndQuery.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        h.parts.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!h.request) return std::unexpected(callFailed("cannot make the request", GetLastError(), limit));
+  h.ownCheck = h.parts.secure && !cas.certs.empty();
+  if (auto r = setRequestOptions(h, limit); !r) return std::unexpected(r.error());
+  if (!headers.empty() && !WinHttpAddRequestHeaders(h.request.h, headers.c_str(), static_cast<DWORD>(-1L),
+                                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+    return std::unexpected(callFailed("cannot add the request headers", GetLastError(), limit));
+  return h;
+}
+
+// Step: the headers go out first, and the body only after the certificate was judged.
+step sendRequest(hop& h, const std::string& body, const trustedCAs& cas, const timeLimit& limit) {
+  if (!limitCalls(h.request.h, limit)) return std::unexpected(limit.ranOut());
+  if (!WinHttpSendRequest(h.request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          static_cast<DWORD>(body.size()), 0))
+    return std::unexpected(callFailed("cannot send the request to " + narrow(h.parts.host), GetLastError(), limit));
+  if (h.ownCheck) {
+    if (auto r = checkServerCertificate(h.request.h, cas, h.parts.host); !r) return r;
+  }
+  for (size_t sent = 0; sent < body.size();) {
+    if (!limitCalls(h.request.h, limit)) return std::unexpected(limit.ranOut());
+    DWORD n = 0;
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(body.size() - sent, 1 << 20));
+    if (!WinHttpWriteData(h.request.h, body.data() + sent, piece, &n))
+      return std::unexpected(callFailed("cannot send the body", GetLastError(), limit));
+    sent += n;
+  }
+  return {};
+}
+
+// What the head of an answer says.
+struct answerHead {
+  int status = 0;
+  std::optional<std::wstring> location;
+  std::int64_t announcedLength = -1;  // -1: none, or not a number
+};
+
+// Content-Length read as text: the 64-bit number form of the query fails under Wine.
+std::int64_t announcedLength(HINTERNET request) {
+  bool found = false;
+  std::wstring text = queryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH, found);
+  if (!found || text.empty()) return -1;
+  std::int64_t v = 0;
+  for (wchar_t ch : text) {
+    if (ch < L'0' || ch > L'9' || v > (INT64_MAX - 9) / 10) return -1;
+    v = v * 10 + (ch - L'0');
+  }
+  return v;
+}
+
+// Step: the answer's head: status, Location and announced length.
+std::expected<answerHead, std::string> receiveHead(hop& h, const timeLimit& limit) {
+  if (!limitCalls(h.request.h, limit)) return std::unexpected(limit.ranOut());
+  if (!WinHttpReceiveResponse(h.request.h, nullptr))
+    return std::unexpected(callFailed("no answer", GetLastError(), limit));
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(h.request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return std::unexpected(callFailed("the answer has no status", GetLastError(), limit));
+  answerHead head;
+  head.status = static_cast<int>(status);
+  bool hasLocation = false;
+  std::wstring location = queryHeader(h.request.h, WINHTTP_QUERY_LOCATION, hasLocation);
+  if (hasLocation && !location.empty()) head.location = std::move(location);
+  head.announcedLength = announcedLength(h.request.h);
+  return head;
+}
+
+bool isRedirect(const answerHead& head) {
+  int s = head.status;
+  return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && head.location.has_value();
+}
+
+// What the next hop asks for.
+struct hopRequest {
+  std::wstring url, method;
+  std::string body;
+};
+
+// Step: a redirect: the next address, and the method it is asked with; at most
+// httpMaxRedirects of them.
+step followRedirect(const answerHead& head, int hopsSoFar, hopRequest& next) {
+  if (hopsSoFar >= httpMaxRedirects)
+    return std::unexpected("more than " + std::to_string(httpMaxRedirects) + " redirects");
+  next.url = resolveLocation(next.url, *head.location);
+  // Browsers and libcurl turn a redirected POST into a GET, except for 307 and 308.
+  if (head.status == 303 || ((head.status == 301 || head.status == 302) && next.method == L"POST")) {
+    next.method = L"GET";
+    next.body.clear();
+  }
+  return {};
+}
+
+struct finalAnswer {
+  hop exchange;
+  answerHead head;
+};
+
+// Steps: the request, then one more for each redirect, until an answer that is not
+// one; a redirect never leads from https to plain http.
+std::expected<finalAnswer, std::string> sendFollowingRedirects(HINTERNET session, const httpClientRequest& request,
+                                                               const trustedCAs& cas, const timeLimit& limit) {
+  hopRequest next{widen(request.url), widen(request.method), request.body};
+  const std::wstring headers = headerLines(request.headers);
   bool wasSecure = false;
-  for (int hop = 0;; ++hop) {
-    urlParts parts;
-    if (!crackURL(url, parts, result.error)) return result;
-    if (hop > 0 && wasSecure && !parts.secure) {
-      result.error = "a redirect from https to plain http was refused";
-      return result;
-    }
-    wasSecure = parts.secure;
-    if (remaining() == 0) return timedOut();
-    connection = handle(WinHttpConnect(session.h, parts.host.c_str(), parts.port, 0));
-    if (!connection) return fail("cannot reach " + narrow(parts.host), GetLastError());
-    req = handle(WinHttpOpenRequest(connection.h, method.c_str(), parts.pathAndQuery.c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, parts.secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!req) return fail("cannot make the request", GetLastError());
-    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-    const bool ownCheck = parts.secure && !cas.certs.empty();
-    if (ownCheck) {
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (!WinHttpSetOption(req.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
-        return fail("cannot set the certificate check", GetLastError());
-      // Wine pools connections across sessions without looking at these flags, so a
-      // connection let through here must not be handed to a request that trusts only
-      // the system store.
-      DWORD noKeepAlive = WINHTTP_DISABLE_KEEP_ALIVE;
-      WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeepAlive, sizeof noKeepAlive);
-    }
-    auto setTimeouts = [&]() -> bool { return limitCalls(req.h); };
-    if (!extraHeaders.empty() &&
-        !WinHttpAddRequestHeaders(req.h, extraHeaders.c_str(), static_cast<DWORD>(-1L),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-      return fail("cannot add the request headers", GetLastError());
-
-    // The headers go out first and the body only after the certificate was judged.
-    if (!setTimeouts()) return timedOut();
-    if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                            static_cast<DWORD>(body.size()), 0))
-      return fail("cannot send the request to " + narrow(parts.host), GetLastError());
-    if (ownCheck && !serverChainsToCA(req.h, cas, parts.host, result.error)) return result;
-    for (size_t sent = 0; sent < body.size();) {
-      if (!setTimeouts()) return timedOut();
-      DWORD n = 0;
-      DWORD piece = static_cast<DWORD>(std::min<size_t>(body.size() - sent, 1 << 20));
-      if (!WinHttpWriteData(req.h, body.data() + sent, piece, &n)) return fail("cannot send the body", GetLastError());
-      sent += n;
-    }
-    if (!setTimeouts()) return timedOut();
-    if (!WinHttpReceiveResponse(req.h, nullptr)) return fail("no answer", GetLastError());
-
-    DWORD status = 0, size = sizeof status;
-    if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail("the answer has no status", GetLastError());
-    bool hasLocation = false;
-    std::wstring location = queryHeader(req.h, WINHTTP_QUERY_LOCATION, hasLocation);
-    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (redirect && hasLocation && !location.empty()) {
-      if (hop >= httpMaxRedirects) {
-        result.error = "more than " + std::to_string(httpMaxRedirects) + " redirects";
-        return result;
-      }
-      url = resolveLocation(url, location);
-      // Browsers and libcurl turn a redirected POST into a GET, except for 307 and 308.
-      if (status == 303 || ((status == 301 || status == 302) && method == L"POST")) {
-        method = L"GET";
-        body.clear();
-      }
-      continue;
-    }
-
-    result.status = static_cast<int>(status);
-    // Read as text: the 64-bit number form of this query fails under Wine.
-    bool hasLength = false;
-    std::wstring lengthText = queryHeader(req.h, WINHTTP_QUERY_CONTENT_LENGTH, hasLength);
-    if (hasLength) {
-      std::int64_t v = 0;
-      bool digits = !lengthText.empty();
-      for (wchar_t ch : lengthText) {
-        if (ch < L'0' || ch > L'9' || v > (INT64_MAX - 9) / 10) {
-          digits = false;
-          break;
-        }
-        v = v * 10 + (ch - L'0');
-      }
-      if (digits) result.announcedLength = v;
-    }
-    break;
+  for (int hops = 0;; ++hops) {
+    auto parts = crackURL(next.url);
+    if (!parts) return std::unexpected(parts.error());
+    if (hops > 0 && wasSecure && !parts->secure)
+      return std::unexpected(std::string("a redirect from https to plain http was refused"));
+    wasSecure = parts->secure;
+    if (limit.remaining() == 0) return std::unexpected(limit.ranOut());
+    auto h = openHop(session, std::move(*parts), next.method, headers, cas, limit);
+    if (!h) return std::unexpected(h.error());
+    if (auto r = sendRequest(*h, next.body, cas, limit); !r) return std::unexpected(r.error());
+    auto head = receiveHead(*h, limit);
+    if (!head) return std::unexpected(head.error());
+    if (!isRedirect(*head)) return finalAnswer{std::move(*h), std::move(*head)};
+    if (auto r = followRedirect(*head, hops, next); !r) return std::unexpected(r.error());
   }
+}
 
-  if (onHead && !onHead(result.status, result.announcedLength)) {
-    result.ok = true;
-    return result;
-  }
+// Step: the body, handed to the sink in pieces up to maxBytes.
+step readBody(HINTERNET request, const httpClientRequest& asked, const httpSink& sink, httpClientResult& result,
+              const timeLimit& limit) {
   std::vector<char> buf(64 * 1024);
   for (;;) {
     // Asking what is there first keeps each read short: a read for more than has
     // arrived waits for all of it, past the time limit on a slow line.
-    if (!limitCalls(req.h)) return timedOut();
+    if (!limitCalls(request, limit)) return std::unexpected(limit.ranOut());
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(req.h, &available)) return fail("the body broke off", GetLastError());
-    if (limited && remaining() == 0) return timedOut();
+    if (!WinHttpQueryDataAvailable(request, &available))
+      return std::unexpected(callFailed("the body broke off", GetLastError(), limit));
+    if (limit.limited() && limit.remaining() == 0) return std::unexpected(limit.ranOut());
     if (available == 0) break;
     DWORD n = 0;
-    if (!WinHttpReadData(req.h, buf.data(), std::min<DWORD>(available, static_cast<DWORD>(buf.size())), &n))
-      return fail("the body broke off", GetLastError());
+    if (!WinHttpReadData(request, buf.data(), std::min<DWORD>(available, static_cast<DWORD>(buf.size())), &n))
+      return std::unexpected(callFailed("the body broke off", GetLastError(), limit));
     if (n == 0) break;
     size_t take = n;
-    if (request.maxBytes >= 0 && result.received + static_cast<std::int64_t>(n) > request.maxBytes) {
-      take = static_cast<size_t>(request.maxBytes - result.received);
+    if (asked.maxBytes >= 0 && result.received + static_cast<std::int64_t>(n) > asked.maxBytes) {
+      take = static_cast<size_t>(asked.maxBytes - result.received);
       result.truncated = true;
     }
     if (take > 0) {
-      if (!sink(std::string_view(buf.data(), take))) {
-        result.error = "the receiver stopped the transfer";
-        return result;
-      }
+      if (!sink(std::string_view(buf.data(), take))) return std::unexpected("the receiver stopped the transfer");
       result.received += static_cast<std::int64_t>(take);
     }
     // Past the limit nothing more is read; closing the request drops the connection.
-    if (result.truncated) break;
+    if (result.truncated) return {};
   }
-  if (!result.truncated && result.announcedLength >= 0 && result.received < result.announcedLength) {
-    result.error = "the connection closed after " + std::to_string(result.received) + " of " +
-                   std::to_string(result.announcedLength) + " bytes";
+  if (result.announcedLength >= 0 && result.received < result.announcedLength)
+    return std::unexpected("the connection closed after " + std::to_string(result.received) + " of " +
+                           std::to_string(result.announcedLength) + " bytes");
+  return {};
+}
+
+}  // namespace
+
+// The exchange as its steps: the time limit, the CA file, the session, the request
+// and its redirects, the head, the body. The first step that fails names the failure.
+httpClientResult platformFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead) {
+  httpClientResult result;
+  auto failed = [&](std::string why) {
+    result.error = std::move(why);
     return result;
+  };
+  const timeLimit limit = startTimeLimit(request.timeoutMs);
+  trustedCAs cas;
+  if (!request.caFile.empty()) {
+    if (auto r = loadCAFile(request.caFile, cas); !r) return failed(r.error());
+  }
+  auto session = openSession(limit);
+  if (!session) return failed(session.error());
+  auto answer = sendFollowingRedirects(session->h, request, cas, limit);
+  if (!answer) return failed(answer.error());
+  result.status = answer->head.status;
+  result.announcedLength = answer->head.announcedLength;
+  if (!onHead || onHead(result.status, result.announcedLength)) {
+    if (auto r = readBody(answer->exchange.request.h, request, sink, result, limit); !r) return failed(r.error());
   }
   result.ok = true;
   return result;

@@ -7,9 +7,20 @@
 
 namespace plat {
 
-void runRegistryTool(const std::vector<std::string>& args) {
-  runProcess({.program = "reg.exe", .args = args, .hidden = true}, -1);
+namespace {
+// reg.exe with its window hidden, waited for; its outcome is not looked at.
+void runRegistryTool(std::vector<std::string> args) {
+  runProcess({.program = "reg.exe", .args = std::move(args), .hidden = true}, -1);
 }
+}  // namespace
+
+// One reg.exe run per value, in order, as the list of installed programs has always
+// been written: a value that fails does not stop the next.
+void writeRemovalEntry(const std::string& key, const std::vector<removalValue>& values) {
+  for (auto& v : values) runRegistryTool({"add", key, "/f", "/v", v.name, "/t", v.type, "/d", v.data});
+}
+
+void deleteRemovalEntry(const std::string& key) { runRegistryTool({"delete", key, "/f"}); }
 
 std::string installEntryFile(const std::string&) { return ""; }
 
@@ -21,11 +32,15 @@ processOptions delayedRemovalProcess(const std::string& commandText) {
 
 std::expected<void, std::string> renameOnce(const std::string& from, const std::string& to) {
   if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
   return std::unexpected(stepError("rename", from + " -> " + to, GetLastError()));
 }
 
 std::expected<void, std::string> makeRunnable(const std::string&) { return {}; }
+
+// A Windows program (or DLL) begins with the DOS header's "MZ".
+bool looksLikeProgram(std::string_view head) { return head.starts_with("MZ"); }
 
 // The comparison the file system makes between names: ordinal, case ignored by the
 // system's own upper-case table.

@@ -21,6 +21,7 @@ import sys
 import zlib
 
 SKIP = 77
+ROWS = 120  # rows of the odd document's long table, the first of them its header
 
 
 def need(*programs):
@@ -125,7 +126,9 @@ def models(folder):
             {"t": "p", "runs": [text("סוף הדף")]},
         ],
     }
-    # Values a page should not send: they fall back or drop out, and the document still opens.
+    # Values a page should not send: they fall back or drop out, and the document still
+    # opens. Its long table runs over a few pages (enough to see the header row repeat,
+    # few enough that the readers take seconds).
     odd = {
         "title": "a\u0000b",
         "credit": "\u0001",
@@ -138,7 +141,7 @@ def models(folder):
             {"t": "table", "widths": [-1, 0, 99999999999], "height": -2,
              "rows": [[], [{}], [{"shade": "#fff"}, {}, {"paras": [[text("תא")]]}]]},
             {"t": "table", "rows": []},
-            {"t": "table", "head": True, "rows": [[cell([text("שורה %d" % r)]), cell([text("ב")])] for r in range(10000)]},
+            {"t": "table", "head": True, "rows": [[cell([text("שורה %d" % r)]), cell([text("ב")])] for r in range(ROWS)]},
             {"t": "p", "runs": [text("סוף")]},
         ],
     }
@@ -252,9 +255,13 @@ def main():
             check(read.core_properties.title == "דוח <בדיקה> & סיכום", "python-docx: the title property")
             check(read.core_properties.created == read.core_properties.modified, "python-docx: created = modified")
         elif name == "odd":
-            check("התחלה" in plain and "סוף" in plain and "שורה 9999" in plain, "odd: the text that is left is there")
-            check(pages > 100, "odd: the table of 10,000 rows runs over many pages (%d)" % pages)
-            check(len(read.tables) == 2 and len(read.tables[1].rows) == 10000, "python-docx: 10,000 rows")
+            check("התחלה" in plain and "סוף" in plain and "שורה %d" % (ROWS - 1) in plain,
+                  "odd: the text that is left is there")
+            check(pages >= 3, "odd: the table of %d rows runs over a few pages (%d)" % (ROWS, pages))
+            # The header row ("שורה 0") stands again at the top of every later page.
+            check(all(x("0", page=p) is not None for p in range(2, pages + 1)),
+                  "odd: the header row repeats on every page")
+            check(len(read.tables) == 2 and len(read.tables[1].rows) == ROWS, "python-docx: %d rows" % ROWS)
             check(len(read.inline_shapes) == 1, "python-docx: only the good picture (%d)" % len(read.inline_shapes))
         else:
             check(pages == 1, "wide: one page (%d)" % pages)

@@ -107,12 +107,12 @@ class SelfInstall : public testing::Test {
       ASSERT_TRUE(testenv::copyProgram(testenv::toolPath("argecho"), plat::joinPath(bin, "xdg-open")));
       env.push_back({"PATH", bin});
     }
-    plat::runRegistryTool({"delete", uninstallKey, "/f"});
+    plat::deleteRemovalEntry(uninstallKey);
   }
 
   void TearDown() override {
     quitServing();
-    plat::runRegistryTool({"delete", uninstallKey, "/f"});
+    plat::deleteRemovalEntry(uninstallKey);
     // Each test's profile holds copies of the program; none is left behind.
     testenv::cleanupProfile();
   }
@@ -378,6 +378,30 @@ TEST_F(SelfInstall, RemovalAnsweredYesTakesWhatItInstalledAndLeavesTheUsersFiles
     EXPECT_EQ(boxes[0].args, (argList{"--question", "--title=Velmaro", "--text=" + setup::removeQuestion, "--no-markup"}));
     EXPECT_EQ(boxes[1].args, (argList{"--info", "--title=Velmaro", "--text=" + setup::removedMessage, "--no-markup"}));
   }
+}
+
+// The final box keeps the installed executable running for as long as it stays
+// open; the folder must still go once it is closed, here after four seconds (the
+// test builds' seam holds it open, as a person who reads it would).
+TEST_F(SelfInstall, RemovalTakesTheFolderHoweverLongTheLastBoxStaysOpen) {
+  planted p = plantInstallation(local);
+  ASSERT_FALSE(p.installed.empty());
+  std::vector<std::pair<std::string, std::string>> answer = {{"QUORVI_TEST_ANSWER", "yes"},
+                                                             {"QUORVI_TEST_BOX_MS", "4000"}};
+  if (!onWindows()) {
+    ASSERT_TRUE(testenv::copyProgram(testenv::toolPath("argecho"), plat::joinPath(bin, "zenity")));
+    answer.push_back({"DISPLAY", ":99"});
+  }
+  auto began = clk::now();
+  program remover;
+  start(remover, p.installed, {"--uninstall"}, answer);
+  EXPECT_EQ(remover.waitExit(60000), std::optional<int>(0));
+  EXPECT_GE(clk::now() - began, std::chrono::milliseconds(4000)) << "the box was not held open";
+  EXPECT_FALSE(plat::fileExists(p.appsDir));
+  // On Windows a command processor deletes the folder about two seconds after the box closed.
+  EXPECT_TRUE(waitUntil([&] { return !plat::fileExists(hub::installDir()); }, 30000))
+      << "left behind: " << hub::installDir();
+  for (auto& f : p.kept) EXPECT_EQ(contentOf(f), "the user's " + plat::fileName(f)) << f;
 }
 
 // Everything under the profile, with contents, but the records of the stand-ins.

@@ -13,6 +13,7 @@
 #include "core/frame.h"
 #include "core/jsonrules.h"
 #include "core/launch.h"
+#include "document/docx.h"
 #include "document/docxroute.h"
 #include "platform/files.h"
 #include "server/server.h"
@@ -83,13 +84,12 @@ class Docx : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     if (!documentsIsolated()) GTEST_SKIP() << "Documents is outside the test profile: " << documentsDir();
-    setLaunchFunctionForTests([this](const plat::processOptions& o) {
+    launcher.emplace([this](const plat::processOptions& o) {
       std::lock_guard lock(launchMu);
       launches.push_back(o);
       return true;
     });
   }
-  void TearDown() override { setLaunchFunctionForTests(nullptr); }
   std::vector<plat::processOptions> launched() {
     std::lock_guard lock(launchMu);
     return launches;
@@ -101,6 +101,7 @@ class Docx : public testing::Test {
 
   std::mutex launchMu;
   std::vector<plat::processOptions> launches;
+  std::optional<ScopedLaunchFunctionForTests> launcher;
 };
 
 const std::string sampleDoc =
@@ -163,6 +164,54 @@ TEST_F(Docx, UnreadableRequestsWriteNothing) {
   EXPECT_EQ(errorOf(get), badDataMessage);
   EXPECT_TRUE(namesIn(outputDir()).empty());
   EXPECT_TRUE(launched().empty());
+}
+
+// Rows are padded to the longest row, so a short request could ask for rows ×
+// columns cells (one row of N cells and N-1 empty rows): tables are counted as
+// written and refused past the limits per table and per document, before any of
+// the document is built.
+TEST_F(Docx, TablesPastTheCellLimitsAreRefused) {
+  // A table of `columns` cells in its first row and `rows` - 1 empty rows after it.
+  auto table = [](size_t columns, size_t rows) {
+    std::string t = R"({"t":"table","rows":[[)";
+    for (size_t i = 0; i < columns; ++i) t += i ? ",{}" : "{}";
+    t += "]";
+    for (size_t i = 1; i < rows; ++i) t += ",[]";
+    return t + "]}";
+  };
+  auto body = [](const std::vector<std::string>& blocks) {
+    std::string b = R"({"name":"cells","doc":{"blocks":[)";
+    for (size_t i = 0; i < blocks.size(); ++i) b += (i ? "," : "") + blocks[i];
+    return b + "]}}";
+  };
+  static_assert(doc::tableCellLimit == 25000 && doc::documentCellLimit == 50000);
+  const struct {
+    std::string body;
+    bool written;
+    std::string why;
+  } cases[] = {
+      {body({table(6000, 6000)}), false, "a 24 KB request for 36 million cells"},
+      {body({table(159, 158)}), false, "25,122 cells in one table from under 1 KB"},
+      {body({table(25001, 1)}), false, "one row past the table limit"},
+      {body({table(1, 25001)}), false, "one column past the table limit"},
+      {body({table(25000, 1)}), true, "a table at the limit"},
+      {body({table(125, 200), table(25000, 1)}), true, "a document at the limit"},
+      {body({table(125, 200), table(125, 200), R"({"t":"table","rows":[[{}]]})"}), false,
+       "one cell past the document limit"},
+      {body({table(25001, 1).replace(6, 5, "tablet")}), true, "not a table: its rows are never written"},
+  };
+  for (auto& c : cases) {
+    for (auto& n : namesIn(outputDir())) plat::removeFile(outFile(n));
+    auto r = docx(c.body);
+    if (c.written) {
+      EXPECT_EQ(r.status, 200) << c.why << ": " << errorOf(r);
+      EXPECT_EQ(namesIn(outputDir()).size(), 1u) << c.why;
+    } else {
+      EXPECT_EQ(r.status, 400) << c.why;
+      EXPECT_EQ(errorOf(r), badDataMessage) << c.why;
+      EXPECT_TRUE(namesIn(outputDir()).empty()) << c.why;
+    }
+  }
 }
 
 TEST_F(Docx, BadValuesInsideTheDocumentStillGiveADocument) {

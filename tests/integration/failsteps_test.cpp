@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "storage/workdata.h"
 #include "support/launchrecorder.h"
+#include "support/seams.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -20,19 +21,12 @@ namespace {
 
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<absent>"); }
 
-// Disarms the seam however the test ends.
-struct armedSeam {
-  explicit armedSeam(int n) { plat::failFileStepForTests(n); }
-  ~armedSeam() { plat::failFileStepForTests(0); }
-};
+using armedSeam = plat::ScopedFileStepFailureForTests;
 
 class FailSteps : public testing::Test {
  protected:
   void SetUp() override { testenv::isolateProfile(); }
-  void TearDown() override {
-    plat::failFileStepForTests(0);
-    setTodayForTests(0, 0, 0);
-  }
+  testenv::seamSlot<ScopedTodayForTests> day;
 };
 
 TEST_F(FailSteps, WriteFileSafeKeepsTheOldFileOrWritesTheNewOne) {
@@ -60,9 +54,9 @@ TEST_F(FailSteps, WriteFileSafeKeepsTheOldFileOrWritesTheNewOne) {
 TEST_F(FailSteps, ADataSaveIsOldWholeOrNewWithItsBackup) {
   int port = testserver::start();
   (void)port;
-  setTodayForTests(2025, 5, 1);
+  day.set(2025, 5, 1);
   ASSERT_EQ(testserver::api("/api/data", "{\"v\":\"old\"}").status, 200);
-  setTodayForTests(2025, 5, 2);
+  day.set(2025, 5, 2);
   std::string backup = plat::joinPath(storage::backupDir(), "data-2025-05-02.json");
   int n = 1;
   for (;; ++n) {
@@ -111,7 +105,8 @@ TEST_F(FailSteps, AFailedSaveLeavesNoFileUnderTheUsersName) {
       {"/api/csv", R"({"name":"טבלה","text":"א,ב\r\n1,2"})", "טבלה.csv", storage::saveFailedMessage,
        [](const std::string& saved) { return saved == "\xEF\xBB\xBFא,ב\r\n1,2"; }},
       {"/api/docx", R"({"name":"מכתב","doc":{"title":"מכתב","blocks":[{"t":"p","runs":[{"text":"שלום"}]}]}})",
-       "מכתב.docx", doc::wordFailedMessage, [](const std::string& saved) {
+       "מכתב.docx", doc::wordFailedMessage,
+       [](const std::string& saved) {
          // A whole package: a local header first and the end record last.
          return saved.rfind("PK\x03\x04", 0) == 0 && saved.size() > 22 &&
                 saved.compare(saved.size() - 22, 4, "PK\x05\x06") == 0;
@@ -129,7 +124,7 @@ TEST_F(FailSteps, AFailedSaveLeavesNoFileUnderTheUsersName) {
       {
         armedSeam seam(n);
         r = testserver::api(c.route, c.body);
-        steps = plat::fileStepsForTests();
+        steps = seam.steps();
       }
       if (r.status == 200) {
         EXPECT_EQ(testserver::pathOf(r), wanted) << "step " << n;

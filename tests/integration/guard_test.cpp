@@ -267,17 +267,29 @@ TEST_F(Guard, GoSiteRefusesWhatAnotherSiteAsksFor) {
     std::string fetchSite;
     int status;
   };
-  // Only "cross-site" is refused: our own page sends same-origin, a typed address none,
-  // and an older browser nothing at all.
-  const Case cases[] = {{"cross-site", 403}, {"same-origin", 204}, {"same-site", 204}, {"none", 204}, {"", 204}};
+  // Our own page sends same-origin, a typed address none, and an older browser
+  // nothing at all; every other page is refused, also one on another port of
+  // 127.0.0.1 (same-site). Several headers must all say so.
+  const Case cases[] = {{"cross-site", 403},
+                        {"same-site", 403},
+                        {"SAME-SITE", 403},
+                        {"same-origin-ish", 403},
+                        {"", 403},
+                        {"same-origin\r\nSec-Fetch-Site: same-site", 403},
+                        {"same-origin", 204},
+                        {"Same-Origin", 204},
+                        {"NONE", 204},
+                        {"none", 204},
+                        {"none\r\nsec-fetch-site: SAME-ORIGIN", 204},
+                        {"<absent>", 204}};
   for (auto& c : cases) {
     testenv::launchRecorder recorder;
-    std::string header = c.fetchSite.empty() ? "" : "Sec-Fetch-Site: " + c.fetchSite + "\r\n";
+    std::string header = c.fetchSite == "<absent>" ? "" : "Sec-Fetch-Site: " + c.fetchSite + "\r\n";
     auto a = roundTrip(port, "GET /gosite HTTP/1.1\r\nHost: " + host + "\r\n" + header + "\r\n");
     EXPECT_EQ(a.status, c.status) << c.fetchSite;
     expectGuardedHeaders(a, c.fetchSite);
     if (c.status == 403) {
-      EXPECT_EQ(a.body, "forbidden: cross-site request\n");
+      EXPECT_EQ(a.body, "forbidden: request from another page\n");
       EXPECT_TRUE(recorder.launches().empty()) << "the site was opened for another site's page";
     } else {
       EXPECT_EQ(recorder.opened().size(), 1u) << c.fetchSite;

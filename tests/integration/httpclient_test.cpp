@@ -117,9 +117,10 @@ TEST(HttpClient, TheLibraryIsLoadedOnFirstUse) {
 
 TEST(HttpClient, AMissingLibraryIsAClearFailure) {
   if (testenv::onWindows()) GTEST_SKIP() << "WinHTTP is a delay-loaded system library";
-  plat::httpLibraryForTests = "libquorvi-no-such-curl.so.4";
-  auto f = fetch(siteRequest("_f/bytes=5/x"));
-  plat::httpLibraryForTests = nullptr;
+  auto f = [] {
+    plat::ScopedHttpLibraryForTests missing("libquorvi-no-such-curl.so.4");
+    return fetch(siteRequest("_f/bytes=5/x"));
+  }();
   EXPECT_FALSE(f.result.ok);
   EXPECT_EQ(f.result.status, 0);
   EXPECT_EQ(f.headCalls, 0);

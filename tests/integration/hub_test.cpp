@@ -32,6 +32,7 @@
 #include "support/echorecords.h"
 #include "support/fakepeer.h"
 #include "support/launchrecorder.h"
+#include "support/seams.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -175,13 +176,10 @@ class Hub : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     testserver::start();
-    setTodayForTests(2025, 3, 4);
-    setSiteForTests("", "");
-    setDownloadLimitForTests(0);
     launches.emplace();
     // Wine's powershell.exe does nothing; the recorder leaves a file where the
     // shortcut would be, so that its removal can be seen.
-    setShortcutRunnerForTests([this](const plat::processOptions& o) {
+    runner.set([this](const plat::processOptions& o) {
       std::lock_guard lock(mu);
       shortcutRuns.push_back(o);
       (void)plat::writeFileDurable(envOf(o, "QV_LNK"), "shortcut");
@@ -200,12 +198,6 @@ class Hub : public testing::Test {
       if (!running) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    setShortcutRunnerForTests({});
-    setSiteForTests("", "");
-    setDownloadLimitForTests(0);
-    setDownloadTimeoutForTests(0);
-    setTodayForTests(0, 0, 0);
-    plat::failFileStepForTests(0);
     launches.reset();
   }
 
@@ -231,6 +223,12 @@ class Hub : public testing::Test {
   std::optional<testenv::launchRecorder> launches;
   std::mutex mu;
   std::vector<plat::processOptions> shortcutRuns;
+  // Ended after TearDown, once no job of the test runs any more.
+  ScopedTodayForTests day{2025, 3, 4};
+  testenv::seamSlot<ScopedShortcutRunnerForTests> runner;
+  testenv::seamSlot<ScopedSiteForTests> sites;
+  testenv::seamSlot<ScopedDownloadLimitForTests> limit;
+  testenv::seamSlot<ScopedDownloadTimeoutForTests> timeout;
 };
 
 // ---- the list and the cached catalog
@@ -283,7 +281,7 @@ TEST_F(Hub, ListOfAKnownCatalogInItsExactForm) {
                           R"({"id":"quorvi-app","name":"self","released":"2030-01-01"},)"
                           R"({"id":"New","name":"capital","released":"2030-01-01"},)"
                           R"({"id":"new","name":"<new>","released":"2025-05-05","section":"s","description":"d","tags":[]}]})");
-  setSiteForTests(peerBase(*peer), "");
+  sites.set(peerBase(*peer), "");
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(encodeJSON(objectOf(r).at("list")),
@@ -328,7 +326,7 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
       {downSite, "the site is down"},
   };
   for (auto& c : cases) {
-    setSiteForTests(c.base, "");
+    sites.set(c.base, "");
     auto r = api("/api/hub/list", "{}");
     ASSERT_EQ(r.status, 200) << c.why << ": " << r.body;
     auto o = objectOf(r);
@@ -340,7 +338,7 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
 
   // A cached copy that is itself no good counts as none.
   ASSERT_TRUE(plat::writeFileDurable(catalogCache(), R"({"list":[{"id":"a","name":1}]})"));
-  setSiteForTests(downSite, "");
+  sites.set(downSite, "");
   auto bad = api("/api/hub/list", "{}");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(errorOf(bad), noListMessage);
@@ -350,14 +348,14 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(errorOf(none), noListMessage);
   // Status 500 without a cached copy: the same.
-  setSiteForTests(faultSite("status=500"), "");
+  sites.set(faultSite("status=500"), "");
   EXPECT_EQ(errorOf(api("/api/hub/list", "{}")), noListMessage);
   EXPECT_FALSE(plat::fileExists(catalogCache()));
 }
 
 TEST_F(Hub, EveryEntryFilteredOutIsAnEmptyList) {
   auto peer = catalogPeer(R"({"list":[{"id":"Bad","name":"x"},{"id":"quorvi-app","name":"self"},{"id":"noname","name":""}]})");
-  setSiteForTests(peerBase(*peer), "");
+  sites.set(peerBase(*peer), "");
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
   auto o = objectOf(r);
@@ -375,7 +373,7 @@ TEST_F(Hub, AHundredThousandEntriesAreListed) {
   }
   body += "]}";
   auto peer = catalogPeer(body);
-  setSiteForTests(peerBase(*peer), "");
+  sites.set(peerBase(*peer), "");
   auto r = testserver::call(testserver::start(), "POST", "/api/hub/list", "{}", {{"X-Token", pageToken}}, "<auto>", 120000);
   ASSERT_EQ(r.status, 200);
   auto answer = objectOf(r);
@@ -394,7 +392,7 @@ TEST_F(Hub, HostileCatalogsWriteNothingOutsideTheProgramFolder) {
                      R"({"id":"dev","name":"device","url":"downloads/CON.exe","download":true},)"
                      R"({"id":"forbidden","name":"<>:?*","url":"downloads/forbidden.exe","download":true}]})";
   auto peer = catalogPeer(body);
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(objectOf(r).at("list").as_array().size(), 3u);
@@ -537,7 +535,7 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
   std::string dir = plat::joinPath(appsDir(), "luach-shana");
   std::string target = plat::joinPath(dir, "luach-shana.exe");
   for (auto& c : cases) {
-    setSiteForTests("", c.base);
+    sites.set("", c.base);
     std::string before = contentOf(target);
     jobState s = installAndWait("luach-shana");
     if (c.error.empty()) {
@@ -560,7 +558,7 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
 }
 
 TEST_F(Hub, DownloadsThatRunPastTheLimitFail) {
-  setDownloadLimitForTests(150000);
+  limit.set(150000);
   std::string target = appExe("luach-shana", "luach-shana.exe");
   struct Case {
     std::string switches, error, why;
@@ -573,7 +571,7 @@ TEST_F(Hub, DownloadsThatRunPastTheLimitFail) {
       {"bytes=150000", "", "announced, exactly the limit"},
   };
   for (auto& c : cases) {
-    setSiteForTests("", faultSite(c.switches));
+    sites.set("", faultSite(c.switches));
     (void)plat::removeFile(target);
     jobState s = installAndWait("luach-shana");
     if (c.error.empty()) {
@@ -628,9 +626,9 @@ TEST_F(Hub, DownloadFaultsNeverLeaveABrokenProgram) {
   for (auto& c : cases) {
     ASSERT_TRUE(plat::makeDirs(dir));
     ASSERT_TRUE(plat::writeFileDurable(target, oldCopy));
-    setSiteForTests("", faultSite(c.switches));
-    setDownloadTimeoutForTests(c.timeoutMs);
-    setDownloadLimitForTests(c.limit);
+    sites.set("", faultSite(c.switches));
+    timeout.set(c.timeoutMs);
+    limit.set(c.limit);
     auto started = std::chrono::steady_clock::now();
     jobState s = installAndWait("luach-shana");
     auto took = std::chrono::steady_clock::now() - started;
@@ -656,14 +654,14 @@ TEST_F(Hub, DownloadFaultsNeverLeaveABrokenProgram) {
     }
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"luach-shana.exe"}) << c.why << ": no .part, no .old";
     EXPECT_TRUE(testenv::waitUntil([] { return !busy(); }, 5000)) << c.why << ": the busy counter is back at 0";
-    setDownloadTimeoutForTests(0);
-    setDownloadLimitForTests(0);
+    timeout.reset();
+    limit.reset();
   }
 }
 
 TEST_F(Hub, TwoQuickInstallsOfOneIdStartOneJob) {
   fakePeer slow(programAnswer(150000, 2));
-  setSiteForTests("", peerBase(slow));
+  sites.set("", peerBase(slow));
   EXPECT_EQ(startInstall("machshevon").body, okBody);
   EXPECT_EQ(startInstall("machshevon").body, okBody);
   auto jobs = jobsNow();
@@ -677,7 +675,7 @@ TEST_F(Hub, TwoQuickInstallsOfOneIdStartOneJob) {
 
 TEST_F(Hub, JobsOfDifferentIdsRunSideBySide) {
   fakePeer slow(programAnswer(120000, 1));
-  setSiteForTests("", peerBase(slow));
+  sites.set("", peerBase(slow));
   EXPECT_EQ(startInstall("machshevon").body, okBody);
   EXPECT_EQ(startInstall("tikiyot").body, okBody);
   std::set<std::string> done;
@@ -703,7 +701,7 @@ TEST_F(Hub, DeviceNamesAsIdsAreRefused) {
   std::string catalog = "{\"list\":[";
   for (size_t i = 0; i < entries.size(); ++i) catalog += (i ? "," : "") + entries[i];
   auto peer = catalogPeer(catalog + "]}");
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   for (auto& id : devices) {
     jobState s = installAndWait(id);
     EXPECT_EQ(s.error, noWindowsFileMessage) << id;
@@ -717,10 +715,10 @@ TEST_F(Hub, DeviceNamesAsIdsAreRefused) {
 // program: the list says so, and an install of it fails without touching the copy.
 TEST_F(Hub, AnInstalledProgramThatBecameABrowserToolIsNotUpdated) {
   auto before = catalogPeer(catalogWith({catalogEntry("tool", "Tool", "tool.exe", "1.0")}));
-  setSiteForTests(peerBase(*before), faultSite("bytes=102400"));
+  sites.set(peerBase(*before), faultSite("bytes=102400"));
   ASSERT_EQ(installAndWait("tool").state, "done");
   auto after = catalogPeer(R"({"list":[{"id":"tool","name":"Tool","url":"tools/tool/","download":false,"version":"2.0"}]})");
-  setSiteForTests(peerBase(*after), faultSite("bytes=200000"));
+  sites.set(peerBase(*after), faultSite("bytes=200000"));
   auto listed = objectOf(api("/api/hub/list", "{}"));
   auto& entry = listed.at("list").as_array().at(0).as_object();
   EXPECT_FALSE(entry.at("windows").as_bool());
@@ -748,7 +746,7 @@ TEST_F(Hub, LeftoversOfKilledRunsGoAtTheNextList) {
   for (auto& p : temps) put(p);
 
   fakePeer slow(programAnswer(300000, 3));
-  setSiteForTests("", peerBase(slow));
+  sites.set("", peerBase(slow));
   ASSERT_EQ(startInstall("tikiyot").body, okBody);
   const std::string running = appExe("tikiyot", "tikiyot.exe") + ".part";
   for (int i = 0; i < 3000 && !(plat::fileExists(running) && jobIn(jobsNow(), "tikiyot").done > 0); ++i)
@@ -772,7 +770,7 @@ TEST_F(Hub, TheProgramItselfIsNotInTheCatalog) {
   EXPECT_EQ(unknown.error, notInCatalogMessage);
   // Site down and nothing cached: not found either.
   ASSERT_TRUE(plat::removeFile(catalogCache()));
-  setSiteForTests(downSite, "");
+  sites.set(downSite, "");
   EXPECT_EQ(installAndWait("luach-shana").error, notInCatalogMessage);
   EXPECT_FALSE(plat::fileExists(appsDir()));
 }
@@ -789,7 +787,7 @@ TEST_F(Hub, BadInstallRequestsStartNothing) {
   EXPECT_FALSE(plat::fileExists(hubPath()));
   // Member names match without regard to case.
   fakePeer hang(testserver::peerAnswer{.hang = true});
-  setSiteForTests("", peerBase(hang));
+  sites.set("", peerBase(hang));
   EXPECT_EQ(api("/api/hub/install", R"({"ID":"tikiyot","Desktop":false})").body, okBody);
   EXPECT_TRUE(jobIn(jobsNow(), "tikiyot").found);
   EXPECT_FALSE(hubFile().Desktop);
@@ -797,7 +795,7 @@ TEST_F(Hub, BadInstallRequestsStartNothing) {
 
 TEST_F(Hub, DesktopChoiceIsSavedBeforeTheDownloadEvenWhenTheJobFails) {
   auto hang = std::make_unique<fakePeer>(testserver::peerAnswer{.hang = true});
-  setSiteForTests("", peerBase(*hang));
+  sites.set("", peerBase(*hang));
   ASSERT_EQ(startInstall("tikiyot", false).body, okBody);
   // While the download waits for an answer, the choice is already in hub.json.
   for (int i = 0; i < 200 && hang->connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -818,7 +816,7 @@ TEST_F(Hub, DesktopChoiceIsSavedBeforeTheDownloadEvenWhenTheJobFails) {
 
 TEST_F(Hub, ProgressFollowsTheBytesWritten) {
   fakePeer slow(programAnswer(300000, 3));
-  setSiteForTests("", peerBase(slow));
+  sites.set("", peerBase(slow));
   ASSERT_EQ(startInstall("tikiyot").body, okBody);
   std::int64_t last = 0;
   bool sawMiddle = false;
@@ -845,7 +843,7 @@ TEST_F(Hub, ProgressFollowsTheBytesWritten) {
 // and recorded, or the old one is whole; a ".part" stays only when the final move
 // failed (the next install empties it).
 TEST_F(Hub, UpdateFailingAtEveryFileStep) {
-  setSiteForTests("", faultSite("bytes=120000"));
+  sites.set("", faultSite("bytes=120000"));
   catItem item;
   item.ID = "steps";
   item.Name = "צעדים";
@@ -868,10 +866,12 @@ TEST_F(Hub, UpdateFailingAtEveryFileStep) {
     ASSERT_LT(n, 200) << "the install never went through";
     resetToOld();
     std::expected<void, std::string> r;
-    plat::failFileStepForTests(n);
-    r = install(true, item);
-    int steps = plat::fileStepsForTests();
-    plat::failFileStepForTests(0);
+    int steps = 0;
+    {
+      plat::ScopedFileStepFailureForTests seam(n);
+      r = install(true, item);
+      steps = seam.steps();
+    }
     std::string now = contentOf(target);
     hubData h = hubFile();
     std::string version = h.Installed.count("steps") ? h.Installed["steps"].Version : "<none>";
@@ -919,7 +919,7 @@ class RunningPrograms : public Hub {
     ASSERT_TRUE(exe);
     prog.catalog = catalogPeer(catalogWith({catalogEntry(prog.id, prog.name, "waiter.exe", "3.1")}));
     if (testenv::onWindows()) prog.files = std::make_unique<fakePeer>(testserver::httpAnswer(200, *exe));
-    setSiteForTests(peerBase(*prog.catalog), prog.files ? peerBase(*prog.files) : faultSite("bytes=150000"));
+    sites.set(peerBase(*prog.catalog), prog.files ? peerBase(*prog.files) : faultSite("bytes=150000"));
   }
   std::string target() { return appExe(prog.id, "waiter.exe"); }
   void installIt() {
@@ -1122,7 +1122,7 @@ TEST_F(Hub, FolderIsMadeAndOpened) {
 
 TEST_F(Hub, ShortcutsCarryTheSafeNameAndFollowTheDesktopFlag) {
   auto peer = catalogPeer(catalogWith({catalogEntry("colon", "דוח: שנתי?", "colon.exe"), catalogEntry("empty", "???", "empty.exe")}));
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   ASSERT_EQ(installAndWait("colon", false).state, "done");
   ASSERT_EQ(installAndWait("empty", true).state, "done");
   const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
@@ -1160,7 +1160,7 @@ TEST_F(Hub, ShortcutNamesDropBidirectionalControls) {
   const std::string name = "\u05ea\u05de\u05d5\u05e0\u05d4 \u202Egpj.exe\u202C \u2067x\u2069";
   const std::string shown = "\u05ea\u05de\u05d5\u05e0\u05d4 gpj.exe x";
   auto peer = catalogPeer(catalogWith({catalogEntry("bidi", name, "bidi.exe")}));
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   ASSERT_EQ(installAndWait("bidi", true).state, "done");
   const std::string ext = windowsLinks() ? ".lnk" : ".desktop";
   EXPECT_EQ(shortcutName(name), shown + ext);
@@ -1190,7 +1190,7 @@ TEST_F(Hub, ShortcutsBelongToOneProgram) {
   auto peer = catalogPeer(catalogWith({catalogEntry("velmaro", "Velmaro", "v.exe"), catalogEntry("first", "Same Name", "f.exe"),
                                        catalogEntry("second", "same name", "s.exe"), catalogEntry("q1", "???", "q1.exe"),
                                        catalogEntry("q2", "<>", "q2.exe")}));
-  setSiteForTests(peerBase(*peer), faultSite("bytes=102400"));
+  sites.set(peerBase(*peer), faultSite("bytes=102400"));
   // The hub's own shortcuts, as its self-installation leaves them.
   const std::string own = hubShortcutName();
   EXPECT_EQ(own, "Velmaro" + ext);
@@ -1250,8 +1250,8 @@ TEST_F(Hub, ShortcutsOfRecordsFromAnOlderCopy) {
 TEST_F(Hub, ShortcutWriterRunsForRealAndIsWaitedFor) {
   // On Windows the real PowerShell (a stub that does nothing under Wine) is started
   // and waited for; the install must still end "done".
-  setShortcutRunnerForTests({});
-  setSiteForTests("", faultSite("bytes=102400"));
+  runner.reset();
+  sites.set("", faultSite("bytes=102400"));
   jobState s = installAndWait("machshevon");
   EXPECT_EQ(s.state, "done") << s.error;
   if (!windowsLinks()) {

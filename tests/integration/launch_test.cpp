@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <mutex>
 
+#include "core/appinfo.h"
 #include "core/launch.h"
 #include "core/prefs.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "support/e2e.h"
 #include "support/echorecords.h"
 #include "support/launchrecorder.h"
 #include "support/testenv.h"
@@ -53,7 +56,6 @@ class Launch : public testing::Test {
   }
   void TearDown() override {
     recorder.reset();
-    setLaunchFunctionForTests({});
     for (auto& [k, v] : saved) plat::setEnv(k, v);
   }
 
@@ -147,17 +149,57 @@ TEST_F(Launch, WindowGetsItsArgumentsInOrderWithTheSizeLast) {
   ASSERT_EQ(recorder->launches().size(), 1u);
   EXPECT_EQ(recorder->launches()[0].program, edge);
   EXPECT_FALSE(recorder->launches()[0].hidden);
-  EXPECT_EQ(windowPart(recorder->launches()[0].args), (argList{
-                                              "--app=http://127.0.0.1:5000/",
-                                              "--user-data-dir=" + plat::joinPath(localDir(), "window"),
-                                              "--no-first-run",
-                                              "--no-default-browser-check",
-                                              "--disable-features=Translate",
-                                              "--autoplay-policy=no-user-gesture-required",
-                                              "--disable-background-timer-throttling",
-                                              "--window-size=1000,800",
-                                          }));
+  argList expected = {
+      "--app=http://127.0.0.1:5000/",
+      "--user-data-dir=" + plat::joinPath(localDir(), "window"),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-features=Translate",
+      "--autoplay-policy=no-user-gesture-required",
+      "--disable-background-timer-throttling",
+  };
+  // This test build names the fake site's CA, whose key the site fixture wrote beside it.
+  auto trust = siteTrustArgs(siteCA);
+  ASSERT_EQ(trust.size(), 1u) << "no key beside " << siteCA;
+  expected.push_back(trust[0]);
+  expected.push_back("--window-size=1000,800");
+  EXPECT_EQ(windowPart(recorder->launches()[0].args), expected);
   EXPECT_EQ(recorder->launches()[0].args.back(), "--window-size=1000,800");
+  // Its own output goes to the build's log on Linux, and is left alone on Windows.
+  EXPECT_EQ(recorder->launches()[0].outputFile, browserLog);
+  EXPECT_EQ(browserLog.empty(), onWindows());
+}
+
+// The window trusts the build's one CA by its key, read from the file the site's
+// certificate maker writes beside it; a release build (no CA) adds nothing.
+TEST_F(Launch, WindowTrustsTheBuildsCAByTheKeyBesideIt) {
+  const std::string dir = testenv::freshDir("ca");
+  const std::string ca = plat::joinPath(dir, "ca.pem");
+  const std::string key = "rE3PtZ43X5ZAG373TfZPwqiExbUX5+u/M9EpacWZmW8=";
+  EXPECT_EQ(siteKeyFile(ca), plat::joinPath(dir, "ca.spki"));
+  struct Case {
+    std::string caFile;
+    std::optional<std::string> keyFile;  // what ca.spki holds; nothing: no file
+    argList args;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"", key + "\n", {}, "no CA named (a release build)"},
+      {ca, key + "\n", {"--ignore-certificate-errors-spki-list=" + key}, "the key with its line end"},
+      {ca, key, {"--ignore-certificate-errors-spki-list=" + key}, "the key alone"},
+      {ca, std::nullopt, {}, "no key file"},
+      {ca, "", {}, "an empty key file"},
+      {ca, key.substr(0, 40) + "\n", {}, "a key cut short"},
+      {ca, "not base64 at all, but forty-four letters!!\n", {}, "not Base64"},
+      {ca, key + "," + key, {}, "two keys (the browser's list form) is not what the maker writes"},
+  };
+  for (auto& c : cases) {
+    (void)plat::removeFile(siteKeyFile(ca));
+    if (c.keyFile) {
+      ASSERT_TRUE(plat::writeFileDurable(siteKeyFile(ca), *c.keyFile));
+    }
+    EXPECT_EQ(siteTrustArgs(c.caFile), c.args) << c.why;
+  }
 }
 
 TEST_F(Launch, WithoutABrowserThatStartsTheDefaultBrowserGetsTheAddress) {
@@ -260,6 +302,29 @@ TEST_F(Launch, ArgumentsReachTheStartedProgramIntact) {
   EXPECT_EQ(records[0].args, trickyArgs);
 }
 
+// A program killed at its time limit takes the helpers it started along (a
+// browser's renderers outlived a PDF run that was cut off). Linux keeps them in
+// the child's process group; the Windows kill is the system's own.
+TEST_F(Launch, AKilledProgramTakesItsHelpersAlong) {
+  if (onWindows()) GTEST_SKIP() << "process groups are the Linux side's";
+  const std::string pidFile = plat::joinPath(testenv::freshDir("helper"), "pid");
+  auto r = plat::runProcess(
+      {.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidFile}}, 1000);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_TRUE(r.timedOut);
+  std::string pid = plat::readFile(pidFile).value_or("");
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  ASSERT_FALSE(pid.empty()) << "the helper never started";
+  // Gone, or a zombie waiting for the system to reap it ("pid (sleep) Z ...").
+  auto alive = [&] {
+    auto stat = plat::readFile("/proc/" + pid + "/stat");
+    if (!stat) return false;
+    size_t close = stat->rfind(')');
+    return close == std::string::npos || stat->size() < close + 3 || (*stat)[close + 2] != 'Z';
+  };
+  EXPECT_TRUE(testenv::waitUntil([&] { return !alive(); }, 5000, 50)) << "the helper " << pid << " still runs";
+}
+
 TEST_F(Launch, LaunchersHandOverAddressesAndPathsIntact) {
   // The window's profile folder lives in the local folder: give it a difficult name.
   std::string local = plat::joinPath(testenv::freshDir("local"), "אפליקציה & 100% ok");
@@ -313,4 +378,33 @@ TEST_F(Launch, LaunchersHandOverAddressesAndPathsIntact) {
   EXPECT_EQ(records[3].args, argList{local});
 }
 
+}  // namespace
+
+namespace {
+// The window's browser writes to a log of its own in a Linux test or demo build: both
+// of its streams are added to the file, and a log that cannot be opened does not keep
+// the program from starting.
+TEST(LaunchOutput, BothStreamsAreAddedToTheFileAndAnUnwritableOneIsPassedOver) {
+  if (testenv::onWindows()) GTEST_SKIP() << "a windowed program has no console output to catch on Windows";
+  const std::string dir = testenv::freshDir("output");
+  const std::string log = plat::joinPath(dir, "browser.log");
+  ASSERT_TRUE(plat::writeFileDurable(log, "before\n"));
+  plat::processOptions o{.program = "sh", .args = {"-c", "echo out; echo err >&2"}};
+  o.outputFile = log;
+  for (int i = 0; i < 2; ++i) {
+    auto r = plat::runProcess(o, 30000);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitCode, 0);
+  }
+  auto text = plat::readFile(log);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "before\nout\nerr\nout\nerr\n");
+
+  o.outputFile = plat::joinPath(plat::joinPath(dir, "no-such-folder"), "browser.log");
+  o.args = {"-c", "exit 3"};
+  auto r = plat::runProcess(o, 30000);
+  EXPECT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_FALSE(plat::fileExists(o.outputFile));
+}
 }  // namespace

@@ -49,14 +49,9 @@ class Links : public testing::Test {
   void SetUp() override {
     testenv::isolateProfile();
     outside = testenv::freshDir("outside");
-    setTodayForTests(2025, 3, 7);
-  }
-  void TearDown() override {
-    setTodayForTests(0, 0, 0);
-    hub::setSiteForTests("", "");
-    hub::setShortcutRunnerForTests({});
   }
   std::string outside;
+  ScopedTodayForTests day{2025, 3, 7};
 };
 
 // Links `link` to `target`; where that cannot be done, a failure, or under Wine a skip.
@@ -157,8 +152,8 @@ TEST_F(Links, ABackupIsReadOnlyAsAPlainFile) {
 }
 
 TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
-  hub::setSiteForTests("", hub::trimmedSite() + "/_f/bytes=120000");
-  hub::setShortcutRunnerForTests([](const plat::processOptions&) {});
+  hub::ScopedSiteForTests site("", hub::trimmedSite() + "/_f/bytes=120000");
+  hub::ScopedShortcutRunnerForTests runner([](const plat::processOptions&) {});
   hub::catItem item;
   item.ID = "linked";
   item.Name = "linked";
@@ -182,8 +177,9 @@ TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
 
 namespace {
 // A link that turns up at a download's name after the leftover was cleared is not
-// written through either: the writer refuses to open it.
-TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
+// written through either: the writer refuses to open it, and so does the plain
+// durable write, which is one open of the writer.
+TEST_F(Links, TheWriterAndTheDurableWriteDoNotOpenALink) {
   std::string letter = plat::joinPath(outside, "letter.txt");
   ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
   std::string part = plat::joinPath(testenv::freshDir("apps"), "x.exe.part");
@@ -193,23 +189,13 @@ TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
     ASSERT_TRUE(w->append("downloaded bytes"));
     ASSERT_TRUE(w->close());
   }
-  EXPECT_EQ(contentOf(letter), "the user's own text");
   EXPECT_FALSE(w) << "opened through the link";
+  EXPECT_FALSE(plat::writeFileDurable(part, "written")) << "written through the link";
+  EXPECT_EQ(contentOf(letter), "the user's own text");
 }
 }  // namespace
 
 namespace {
-// The plain durable write opens only a file of its own: a link at the name fails it.
-TEST_F(Links, TheDurableWriteDoesNotOpenALink) {
-  std::string letter = plat::joinPath(outside, "letter.txt");
-  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
-  std::string name = plat::joinPath(testenv::freshDir("durable"), "x.json");
-  LINK_OR_SKIP(letter, name);
-  auto r = plat::writeFileDurable(name, "written");
-  EXPECT_FALSE(r) << "written through the link";
-  EXPECT_EQ(contentOf(letter), "the user's own text");
-}
-
 // The program's own copy is made new beside the installed name: a link left at its
 // ".new" goes, what it points at stays.
 TEST_F(Links, TheProgramsOwnCopyIsNotWrittenThroughALink) {
@@ -237,10 +223,10 @@ TEST_F(Links, TheRemovalEntryIsNotWrittenThroughALink) {
   std::string letter = plat::joinPath(outside, "letter.txt");
   ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
   LINK_OR_SKIP(letter, file + ".tmp");
-  plat::runRegistryTool({"add", key, "/f", "/v", "DisplayName", "/t", "REG_SZ", "/d", "Velmaro"});
+  plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "Velmaro"}});
   EXPECT_EQ(contentOf(letter), "the user's own text");
   EXPECT_TRUE(plat::isPlainFile(file));
   EXPECT_NE(contentOf(file).find("X-Reg-DisplayName=REG_SZ:Velmaro\n"), std::string::npos) << contentOf(file);
-  plat::runRegistryTool({"delete", key, "/f"});
+  plat::deleteRemovalEntry(key);
 }
 }  // namespace

@@ -112,13 +112,10 @@ blockingServer startBlockingServer() {
   return b;
 }
 
-class ServerLoad : public testing::Test {
- protected:
-  void TearDown() override { srv::setTaskIdleLimitForTests(0ms); }
-};
+class ServerLoad : public testing::Test {};
 
 TEST_F(ServerLoad, BlockedHandlersDoNotHoldUpAliveAndTheirThreadsAreReusedThenLetGo) {
-  srv::setTaskIdleLimitForTests(300ms);
+  srv::ScopedTaskIdleLimitForTests idle(300ms);
   auto b = startBlockingServer();
   asio::io_context io;
   constexpr int blocked = 20;
@@ -167,10 +164,6 @@ TEST_F(ServerLoad, BlockedHandlersDoNotHoldUpAliveAndTheirThreadsAreReusedThenLe
 class ManyClients : public testing::Test {
  protected:
   void SetUp() override { testenv::isolateProfile(); }
-  void TearDown() override {
-    srv::setTimeLimitsForTests({0ms, 0ms});
-    srv::setTaskIdleLimitForTests(0ms);
-  }
   int port = testserver::start();
   std::string host = testserver::host();
 
@@ -184,7 +177,7 @@ class ManyClients : public testing::Test {
 };
 
 TEST_F(ManyClients, APeerThatNeverReadsIsLetGoAfterTheWriteLimit) {
-  srv::setTimeLimitsForTests({.headers = 0ms, .writing = 300ms});
+  srv::ScopedTimeLimitsForTests limits({.headers = 0ms, .writing = 300ms});
   auto page = testserver::call(port, "GET", "/");
   ASSERT_EQ(page.status, 200);
   asio::io_context io;
@@ -205,8 +198,8 @@ TEST_F(ManyClients, APeerThatNeverReadsIsLetGoAfterTheWriteLimit) {
 TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
   long limit = plat::raiseDescriptorLimit();
   if (limit >= 0 && limit < 2048) GTEST_SKIP() << "only " << limit << " descriptors may be open";
-  srv::setTimeLimitsForTests({.headers = 0ms, .writing = 1s});
-  srv::setTaskIdleLimitForTests(100ms);
+  srv::ScopedTimeLimitsForTests limits({.headers = 0ms, .writing = 1s});
+  srv::ScopedTaskIdleLimitForTests idle(100ms);
   auto page = testserver::call(port, "GET", "/");
   ASSERT_EQ(page.status, 200);
   // The server's pool keeps the thread that runs its loop and the one that called

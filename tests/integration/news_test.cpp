@@ -131,10 +131,7 @@ class NewsRoutes : public News {
     resetNewsCache();
     recorder.emplace();
   }
-  void TearDown() override {
-    recorder.reset();
-    setSiteReaderForTests(nullptr);
-  }
+  void TearDown() override { recorder.reset(); }
   std::vector<std::string> openedNow() { return recorder->opened(); }
   std::optional<testenv::launchRecorder> recorder;
 };
@@ -143,7 +140,7 @@ TEST_F(NewsRoutes, ClosedAnnouncementsStayClosedEvenFromTheCache) {
   std::string longId(80, 'x');
   site.set(siteURL + "apps/quorvi-app/ads.json",
            R"({"ads":[{"id":"a1","text":"one"},{"id":"a2","text":"two"},{"id":")" + longId + R"(","text":"long"}]})");
-  setSiteReaderForTests(site.reader());
+  ScopedSiteReaderForTests reader(site.reader());
   auto first = testserver::api("/api/news", "", "GET");
   ASSERT_EQ(first.status, 200);
   EXPECT_NE(first.body.find("\"error\":true"), std::string::npos) << "no version record: " << first.body;

@@ -23,6 +23,7 @@
 #include "platform/httpclient.h"
 #include "platform/shell.h"
 #include "support/echorecords.h"
+#include "support/seams.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -75,7 +76,7 @@ class Print : public testing::Test {
     echoDir = testenv::freshDir("echo");
     plat::setEnv("QV_ECHO_DIR", echoDir);
     // Windows and files are recorded instead of opened.
-    setLaunchFunctionForTests([this](const plat::processOptions& o) {
+    launcher.set([this](const plat::processOptions& o) {
       std::lock_guard lock(launchMu);
       launches.push_back(o);
       return true;
@@ -83,9 +84,6 @@ class Print : public testing::Test {
     ASSERT_TRUE(documentsDir().starts_with(testenv::profileRoot())) << "Documents is outside the test profile";
   }
   void TearDown() override {
-    setLaunchFunctionForTests(nullptr);
-    setJobClockForTests(nullptr);
-    setPdfTimeLimitForTests(std::chrono::milliseconds(0));
     appInfo.Core = {};
     for (auto& [k, v] : saved) plat::setEnv(k, v);
   }
@@ -147,6 +145,7 @@ class Print : public testing::Test {
   std::string echoDir;
   std::mutex launchMu;
   std::vector<plat::processOptions> launches;
+  testenv::seamSlot<ScopedLaunchFunctionForTests> launcher;
 };
 
 // ---- the print page
@@ -182,7 +181,7 @@ TEST_F(Print, ThePrintAnswerDoesNotWaitForTheWindow) {
   std::promise<void> letGo;
   std::shared_future<void> gate = letGo.get_future().share();
   std::atomic<int> started{0};
-  setLaunchFunctionForTests([&, gate](const plat::processOptions& o) {
+  ScopedLaunchFunctionForTests gated([&, gate](const plat::processOptions& o) {
     ++started;
     gate.wait();
     std::lock_guard lock(launchMu);
@@ -266,7 +265,7 @@ TEST_F(Print, AJobThatIsNotThereGetsThePlainMessage) {
 TEST_F(Print, AJobIsServedUntilTheNextJobFindsItPastTwoHours) {
   std::atomic<long> seconds{0};
   const auto start = std::chrono::steady_clock::now();
-  setJobClockForTests([&] { return start + std::chrono::seconds(seconds.load()); });
+  ScopedJobClockForTests clock([&] { return start + std::chrono::seconds(seconds.load()); });
   noBrowser();
   ASSERT_EQ(api("/api/print", R"({"data":"old"})").status, 200);
   std::string old = jobOf(printAddress());
@@ -439,7 +438,7 @@ TEST_F(Print, WithoutABrowserThePdfAsksForEdge) {
 
 TEST_F(Print, ABrowserThatHangsIsKilledAndTheProgramStaysResponsive) {
   installBrowser("pdfstub");
-  setPdfTimeLimitForTests(std::chrono::milliseconds(1500));
+  ScopedPdfTimeLimitForTests limit(std::chrono::milliseconds(1500));
   struct Case {
     const char* label;
     const char* sleepBefore;

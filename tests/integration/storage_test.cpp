@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "storage/workdata.h"
 #include "support/launchrecorder.h"
+#include "support/seams.h"
 #include "support/testenv.h"
 #include "support/testserver.h"
 
@@ -55,7 +56,6 @@ std::string dayText(int i) {
   std::snprintf(buf, sizeof buf, "2025-%02d-%02d", 1 + i / 28, 1 + i % 28);
   return buf;
 }
-void setDay(int i) { setTodayForTests(2025, 1 + i / 28, 1 + i % 28); }
 
 // True when the user's Documents resolves inside this test's own profile (the
 // test profile fixes it there; under Wine the system's answer would be the
@@ -69,14 +69,13 @@ class Storage : public testing::Test {
  protected:
   void SetUp() override {
     testenv::isolateProfile();
-    setTodayForTests(2025, 3, 7);
+    day.set(2025, 3, 7);
     // Records launches instead of starting a file manager or a program.
     recorder.emplace();
   }
-  void TearDown() override {
-    recorder.reset();
-    setTodayForTests(0, 0, 0);
-  }
+  void TearDown() override { recorder.reset(); }
+  // The day of dayText(i).
+  void setDay(int i) { day.set(2025, 1 + i / 28, 1 + i % 28); }
   std::vector<plat::processOptions> launched() { return recorder->launches(); }
   static bool mentions(const plat::processOptions& o, const std::string& text) {
     return std::any_of(o.args.begin(), o.args.end(), [&](auto& a) { return a.find(text) != std::string::npos; });
@@ -85,6 +84,7 @@ class Storage : public testing::Test {
 
   int port = testserver::start();
   std::optional<testenv::launchRecorder> recorder;
+  testenv::seamSlot<ScopedTodayForTests> day;
 };
 
 class SavedFiles : public Storage {
@@ -213,14 +213,14 @@ TEST_F(Storage, TheFirstSaveOfADayIsItsBackup) {
   ASSERT_EQ(api("/api/data", "{\"n\":2}").status, 200);
   EXPECT_EQ(contentOf(dataPath()), "{\"n\":2}");
   EXPECT_EQ(contentOf(backupFile("2025-03-07")), "{\"n\":1}");
-  setTodayForTests(2025, 3, 8);
+  day.set(2025, 3, 8);
   ASSERT_EQ(api("/api/data", "{\"n\":333}").status, 200);
   EXPECT_EQ(contentOf(backupFile("2025-03-08")), "{\"n\":333}");
   EXPECT_EQ(contentOf(backupFile("2025-03-07")), "{\"n\":1}");
   EXPECT_EQ(api("/api/backups").body,
             "[{\"day\":\"2025-03-08\",\"size\":9},{\"day\":\"2025-03-07\",\"size\":7}]\n");
   // The draft never makes a backup.
-  setTodayForTests(2025, 3, 9);
+  day.set(2025, 3, 9);
   ASSERT_EQ(api("/api/draft", "5").status, 200);
   EXPECT_FALSE(plat::fileExists(backupFile("2025-03-09")));
 }

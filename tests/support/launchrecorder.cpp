@@ -1,18 +1,14 @@
 #include "support/launchrecorder.h"
 
-#include "core/launch.h"
 
 namespace testenv {
 
-launchRecorder::launchRecorder(std::function<bool(const plat::processOptions&)> startsOK) {
-  core::setLaunchFunctionForTests([this, startsOK = std::move(startsOK)](const plat::processOptions& o) {
-    std::lock_guard lock(mu_);
-    launches_.push_back(o);
-    return startsOK ? startsOK(o) : true;
-  });
-}
-
-launchRecorder::~launchRecorder() { core::setLaunchFunctionForTests(nullptr); }
+launchRecorder::launchRecorder(std::function<bool(const plat::processOptions&)> startsOK)
+    : seam_([this, startsOK = std::move(startsOK)](const plat::processOptions& o) {
+        std::lock_guard lock(mu_);
+        launches_.push_back(o);
+        return startsOK ? startsOK(o) : true;
+      }) {}
 
 std::vector<plat::processOptions> launchRecorder::launches() const {
   std::lock_guard lock(mu_);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/launch.h"
 #include "platform/process.h"
 
 namespace testenv {
@@ -13,7 +14,6 @@ namespace testenv {
 struct launchRecorder {
   // `startsOK` decides what each launch reports (true when not given).
   explicit launchRecorder(std::function<bool(const plat::processOptions&)> startsOK = nullptr);
-  ~launchRecorder();
   launchRecorder(const launchRecorder&) = delete;
   launchRecorder& operator=(const launchRecorder&) = delete;
 
@@ -25,6 +25,7 @@ struct launchRecorder {
  private:
   mutable std::mutex mu_;
   std::vector<plat::processOptions> launches_;
+  core::ScopedLaunchFunctionForTests seam_;  // last: it goes first
 };
 
 }  // namespace testenv

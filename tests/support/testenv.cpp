@@ -8,11 +8,15 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/random.h"
+#include "support/seams.h"
 
 namespace testenv {
 namespace {
 std::string root;
 std::string baseTemp;
+// The current profile's Desktop and Documents, for the whole process: never ended,
+// so that no other file's statics need to outlive it at exit.
+seamSlot<core::ScopedKnownFoldersForTests>& knownFolders = *new seamSlot<core::ScopedKnownFoldersForTests>;
 
 std::string hexRandom() {
   unsigned char b[6];
@@ -55,7 +59,7 @@ void isolateProfile() {
   std::string desktop = plat::joinPath(home, "Desktop"), documents = plat::joinPath(home, "Documents");
   (void)plat::makeDirs(desktop);
   (void)plat::makeDirs(documents);
-  core::setKnownFoldersForTests(desktop, documents);
+  knownFolders.set(desktop, documents);
 }
 
 void cleanupProfile() {

@@ -63,15 +63,16 @@ int toolMain(const std::vector<std::string>& args) {
   const std::vector<std::string> catalogs(args.begin() + 3, args.begin() + 6), downloads(args.begin() + 6, args.end());
   core::initProcessValues();
   // Shortcuts are written by PowerShell on Windows; that run is not what this is about.
-  hub::setShortcutRunnerForTests([](const plat::processOptions&) {});
+  hub::ScopedShortcutRunnerForTests runner([](const plat::processOptions&) {});
 
   // Both bases are set together; each of the two threads that read the site turns its own.
   std::mutex siteMu;
   std::string catalogBase = catalogs[0], downloadBase = downloads[0];
+  hub::ScopedSiteForTests site(catalogBase, downloadBase);
   auto turnSite = [&](std::string* which, const std::string& to) {
     std::lock_guard lock(siteMu);
     *which = to;
-    hub::setSiteForTests(catalogBase, downloadBase);
+    site.turn(catalogBase, downloadBase);
   };
   turnSite(&catalogBase, catalogs[0]);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 
 #include "core/appinfo.h"
 #include "core/base64.h"
@@ -347,7 +348,7 @@ TEST_F(Writer, ColumnWidthsByIntegerDivision) {
       {false, 3, {0, -1, 25}, {"3400", "3400", "2550"}, "zero and negative take the even share"},
       {false, 2, {50, 50, 90}, {"5100", "5100"}, "entries past the last column ignored"},
       {false, 2, {150, 10}, {"15300", "1020"}, "not scaled to the table width"},
-      {false, 1, {1LL << 62}, {"92233720368547758"}, "a huge entry stays at the largest measure"},
+      {false, 1, {1LL << 62}, {"2147483647"}, "a huge entry stays at the largest measure"},
   };
   for (auto& c : cases) {
     writer.wide = c.wide;
@@ -496,6 +497,53 @@ std::string bodyOf(const std::vector<DocBlock>& blocks) {
   return out;
 }
 
+// The twips measures are unsigned 32-bit numbers in the schema, and readers lay a
+// page out by them: a value a page sent beyond that range is written at its end.
+TEST_F(Writer, MeasuresStayInTheSchemasRange) {
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max(), small = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::function<void(DocBlock&)> set;
+    std::string fragment, why;
+  } cases[] = {
+      {[](DocBlock& b) { b.space = -1; }, "w:after=\"0\"", "a negative space after"},
+      {[&](DocBlock& b) { b.space = small; }, "w:after=\"0\"", "the smallest 64-bit space"},
+      {[](DocBlock& b) { b.space = 107374182; }, "w:after=\"2147483640\"", "the largest that fits stays"},
+      {[](DocBlock& b) { b.space = 107374183; }, "w:after=\"2147483647\"", "one more is cut"},
+      {[&](DocBlock& b) { b.space = big; }, "w:after=\"2147483647\"", "the largest 64-bit space"},
+      {[&](DocBlock& b) {
+         b.t = "table";
+         b.rows = {{cell("a")}};
+         b.height = big;
+       },
+       "<w:trHeight w:val=\"2147483647\" w:hRule=\"atLeast\"/>", "a 64-bit row height"},
+      {[&](DocBlock& b) {
+         b.t = "table";
+         b.rows = {{cell("a")}};
+         b.height = 1LL << 40;
+       },
+       "<w:trHeight w:val=\"2147483647\" w:hRule=\"atLeast\"/>", "a row height past 32 bits"},
+      {[&](DocBlock& b) {
+         b.t = "table";
+         b.rows = {{cell("a"), cell("b")}};
+         b.widths = {1000000000, 50};
+       },
+       "<w:gridCol w:w=\"2147483647\"/><w:gridCol w:w=\"5100\"/>", "a width of 10^9 percent"},
+      {[&](DocBlock& b) {
+         b.t = "table";
+         b.rows = {{cell("a")}};
+         b.widths = {1000000000};
+       },
+       "<w:tcW w:w=\"2147483647\" w:type=\"dxa\"/>", "the cell repeats the clamped width"},
+  };
+  for (auto& c : cases) {
+    DocBlock b = block("p");
+    c.set(b);
+    std::string xml = bodyOf({b});
+    EXPECT_NE(xml.find(c.fragment), std::string::npos) << c.why << "\n" << xml;
+    EXPECT_EQ(xml.find("=\"-"), std::string::npos) << c.why;
+  }
+}
+
 TEST_F(Writer, BodyBlocksByKind) {
   const std::string pageBreak = "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>";
   auto spaced = [](std::int64_t space, bool keep = false) {
@@ -515,8 +563,8 @@ TEST_F(Writer, BodyBlocksByKind) {
       {{}, "", "no blocks"},
       {{block("p")}, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>", "p: 6 points"},
       {{spaced(10)}, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"200\"/></w:pPr></w:p>", "p: 10 points"},
-      {{spaced(-2)}, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"-40\"/></w:pPr></w:p>",
-       "a space other than 0 is used as sent"},
+      {{spaced(-2)}, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr></w:p>",
+       "a negative space is none (the measure is unsigned)"},
       {{spaced(0, true)},
        "<w:p><w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>", "p with keep"},
       {{block("h1", {text("ראשי")})},

@@ -76,7 +76,7 @@ TEST(FileCheck, PrefsChangedByAnotherProgramAreReadAgainEvenAtTheSameSize) {
 
 TEST(FileCheck, TheDocumentsFolderFollowsTheUserFoldersFileAndTheOutputFolderComesBack) {
   if (testenv::onWindows()) GTEST_SKIP() << "the user-folders file is the Linux stand-in's";
-  setKnownFoldersForTests("", "");
+  ScopedKnownFoldersForTests systemFolders("", "");
   std::string cfg = plat::getEnv("XDG_CONFIG_HOME"), a = testenv::freshDir("docs-a"), b = testenv::freshDir("docs-b");
   std::string dirs = plat::joinPath(cfg, "user-dirs.dirs");
   ASSERT_TRUE(plat::makeDirs(cfg));

@@ -17,11 +17,7 @@ namespace {
 
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<absent>"); }
 
-// Disarms the seam however the test ends.
-struct armedSeam {
-  explicit armedSeam(int n) { plat::failFileStepForTests(n); }
-  ~armedSeam() { plat::failFileStepForTests(0); }
-};
+using armedSeam = plat::ScopedFileStepFailureForTests;
 
 // The step an injected failure names: "flush /x/y: injected failure" gives "flush".
 std::string stepOf(const std::string& error) { return error.substr(0, error.find(' ')); }
@@ -54,10 +50,14 @@ struct writerCase {
 
 TEST(FileWriters, TheStepWalkReachesOpenWriteFlushAndCloseOfEveryWriter) {
   const writerCase cases[] = {
-      {"writeFileDurable", [](auto& p) { return plat::writeFileDurable(p, content); },
-       {"open", "write", "flush", "close"}, false},
-      {"writeNewFileDurable", [](auto& p) { return plat::writeNewFileDurable(p, content); },
-       {"open", "write", "flush", "close"}, false},
+      {"writeFileDurable",
+       [](auto& p) { return plat::writeFileDurable(p, content); },
+       {"open", "write", "flush", "close"},
+       false},
+      {"writeNewFileDurable",
+       [](auto& p) { return plat::writeNewFileDurable(p, content); },
+       {"open", "write", "flush", "close"},
+       false},
       {"createExclusive", exclusively, {"create", "write", "flush", "close"}, true},
       {"fileWriter in two pieces", inPieces, {"open", "write", "write", "flush", "close"}, false},
   };
@@ -73,7 +73,7 @@ TEST(FileWriters, TheStepWalkReachesOpenWriteFlushAndCloseOfEveryWriter) {
       {
         armedSeam seam(n);
         r = c.write(path);
-        steps = plat::fileStepsForTests();
+        steps = seam.steps();
       }
       if (r) {
         EXPECT_EQ(steps, n - 1) << "it went through although step " << n << " was to fail";
@@ -83,9 +83,7 @@ TEST(FileWriters, TheStepWalkReachesOpenWriteFlushAndCloseOfEveryWriter) {
       ASSERT_NE(r.error().find("injected failure"), std::string::npos) << r.error();
       EXPECT_NE(r.error().find(path), std::string::npos) << "the failure names the path: " << r.error();
       failed.push_back(stepOf(r.error()));
-      if (c.leavesNothing) {
-        EXPECT_FALSE(plat::fileExists(path)) << "step " << n << ": " << r.error();
-      }
+      if (c.leavesNothing) { EXPECT_FALSE(plat::fileExists(path)) << "step " << n << ": " << r.error(); }
     }
     EXPECT_EQ(failed, c.steps) << "the steps that the walk could fail";
   }

@@ -11,11 +11,11 @@ using namespace core;
 
 namespace {
 
-// The system's own answers, without the test profile's fixed folders.
+// The system's own answers, without the test profile's fixed folders (which are
+// back once the fixture goes).
 class KnownFolders : public testing::Test {
  protected:
-  void SetUp() override { setKnownFoldersForTests("", ""); }
-  void TearDown() override { testenv::isolateProfile(); }
+  ScopedKnownFoldersForTests systemFolders{"", ""};
 };
 
 TEST_F(KnownFolders, AFailedQueryGivesTheFallback) {

@@ -341,8 +341,17 @@ TEST(Install, CheckOfTheDownloadedFile) {
     std::string error;  // empty: accepted
     std::string why;
   };
+  // Linux starts ELF files, which its stand-in of the check takes besides "MZ";
+  // Windows takes only its own form.
+  const std::string elf = "\x7f" "ELF";
+  const std::string elfVerdict = testenv::onWindows() ? notProgramMessage : "";
   const Case cases[] = {
       {program(102400), 102400, "", "exactly 100 KiB"},
+      {program(102400, elf), 102400, elfVerdict, "an ELF program of 100 KiB"},
+      {program(102399, elf), -1, notProgramMessage, "an ELF file one byte short of 100 KiB"},
+      {program(102400, "\x7f" "EL"), -1, notProgramMessage, "three bytes of the ELF mark"},
+      {"\x7f" "ELF", -1, notProgramMessage, "the ELF mark alone"},
+      {program(102400, "#!/bin/sh\n"), -1, notProgramMessage, "a script"},
       {program(102400), -1, "", "no length announced"},
       {program(102400), 0, "", "a length of 0 skips the size test"},
       {program(200000), 200000, "", "larger"},

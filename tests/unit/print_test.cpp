@@ -21,12 +21,9 @@ using strings = std::vector<std::string>;
 // A clock that moves only when the test says so.
 class JobClock : public testing::Test {
  protected:
-  void SetUp() override {
-    setJobClockForTests([this] { return start + std::chrono::seconds(seconds.load()); });
-  }
-  void TearDown() override { setJobClockForTests(nullptr); }
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::atomic<long> seconds{0};
+  ScopedJobClockForTests clock{[this] { return start + std::chrono::seconds(seconds.load()); }};
 };
 
 TEST_F(JobClock, JobsAreKeptAsGivenAndReadWithoutBeingUsedUp) {

@@ -47,7 +47,7 @@ TEST(SafeName, Table) {
       {"a::b", "a b", "a run of forbidden characters is one space"},
       {"a : b", "a b", "forbidden character between spaces"},
       {std::string("a\0b", 3), "a b", "NUL is a control character"},
-      {"a\x1f" "b\x7f", "a b\x7f", "U+001F is forbidden, DEL is not"},
+      {"a\x1f" "b\x7f", "a b", "U+001F is forbidden; DEL, invisible, is dropped"},
       {"  a    b  ", "a b", "ASCII white space trimmed and collapsed"},
       {"\u3000a\u00a0\u2003b\u2029", "a b", "Unicode white space trimmed and collapsed"},
       {"a\u200bb", "a\u200bb", "a zero-width space is not white space"},
@@ -111,7 +111,34 @@ TEST(SafeName, BidirectionalControlsAreDropped) {
       {"C\u202EON", "CON_", "a device name hidden by a control is still seen"},
       {cat({repeat("\u202E", 10), repeat("a", 60)}), repeat("a", 60), "dropped before the cut"},
       {"\u2029\u202F\u202F", fb, "neighbours U+2029 and U+202F are white space"},
-      {"a\u2065\u206A\u200F\u061Cb", "a\u2065\u206A\u200F\u061Cb", "neighbours and the plain marks stay"},
+      {"a\u2065\u206Ab", "a\u2065\u206Ab", "neighbours stay"},
+  };
+  for (auto& c : cases) EXPECT_EQ(safeName(c.name, fb), c.expected) << c.why;
+}
+
+// DEL, the C1 controls, the direction marks and a leading byte order mark show
+// nothing in a file name, so they are dropped like the controls above.
+TEST(SafeName, OtherInvisibleCharactersAreDropped) {
+  const std::string fb = "Velmaro";
+  const char* invisible[] = {"\x7F", "\u0080", "\u0085", "\u009B", "\u009F", "\u200E", "\u200F", "\u061C"};
+  for (size_t i = 0; i < std::size(invisible); ++i) {
+    EXPECT_EQ(safeName(cat({"a", invisible[i], "b"}), fb), "ab") << "character " << i;
+    EXPECT_EQ(safeName(invisible[i], fb), fb) << "character " << i << " alone leaves nothing";
+  }
+  const nameCase cases[] = {
+      {"\uFEFFreport", "report", "a leading byte order mark"},
+      {"\uFEFF\uFEFF report", "report", "several, and the space behind them trimmed"},
+      {" \uFEFFreport", "report", "behind leading white space it still leads"},
+      {"?\uFEFF: report", "report", "behind forbidden characters it still leads"},
+      {"re\uFEFFport", "re\uFEFFport", "inside the name it is no byte order mark and stays"},
+      {"\uFEFF", fb, "alone it leaves nothing"},
+      {"\u200Fדוח\u200F.docx", "דוח.docx", "marks around Hebrew"},
+      {"report.\u200E", "report", "a trailing dot behind a mark still goes"},
+      {"N\u0085UL", "NUL_", "a device name hidden by a C1 control is still seen"},
+      {cat({repeat("\u200F", 10), repeat("a", 60)}), repeat("a", 60), "dropped before the cut"},
+      {"a\xC3\x7F\xA9" "b", "a\xC3 \xA9" "b", "bytes of no character around it do not join into one"},
+      {"a\xC3\x7F\x7F\xA9\xC3\xA9", "a\xC3 \xA9\xC3\xA9", "a character after them is left alone"},
+      {"a\u00A0\u00A1\u200D\u2010b", "a \u00A1\u200D\u2010b", "neighbours: no-break space is white space, the rest stays"},
   };
   for (auto& c : cases) EXPECT_EQ(safeName(c.name, fb), c.expected) << c.why;
 }

@@ -69,10 +69,7 @@ TEST(SamePath, AbsoluteCleanAndCaseBlind) {
 
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<absent>"); }
 
-struct armedSeam {
-  explicit armedSeam(int n) { plat::failFileStepForTests(n); }
-  ~armedSeam() { plat::failFileStepForTests(0); }
-};
+using armedSeam = plat::ScopedFileStepFailureForTests;
 
 class CopyFile : public testing::Test {
  protected:
@@ -86,7 +83,6 @@ class CopyFile : public testing::Test {
     fresh[1] = 'Z';
     ASSERT_TRUE(plat::writeFileDurable(src, fresh));
   }
-  void TearDown() override { plat::failFileStepForTests(0); }
   std::string dir, src, dst, fresh;
 };
 
@@ -142,7 +138,7 @@ TEST_F(CopyFile, EveryFailingStepLeavesThePreviousFileOrTheNewOne) {
       {
         armedSeam seam(n);
         r = setup::copyFile(src, dst);
-        steps = plat::fileStepsForTests();
+        steps = seam.steps();
       }
       if (r) {
         EXPECT_EQ(contentOf(dst), fresh) << "step " << n;
@@ -161,9 +157,10 @@ TEST_F(CopyFile, EveryFailingStepLeavesThePreviousFileOrTheNewOne) {
         EXPECT_EQ(contentOf(dst + ".new"), fresh) << "step " << n;
       }
     }
-    // Writing (open, write, flush, close), deleting ".old", setting the earlier copy
-    // aside, moving the new one in and deleting ".old" are steps of their own.
-    EXPECT_GE(n, earlier ? 9 : 8);
+    // Writing (open, write, flush, close), deleting ".old" and moving the new copy
+    // over the name are steps of their own; a failed move sets an earlier copy
+    // aside, as a running one must be.
+    EXPECT_GE(n, 7);
   }
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the throwaway certificates of the fake maker's site in OUTDIR:
 #   ca.pem                the CA that test and demo builds trust (their baked-in CA file)
+#   ca.spki               the SHA-256 of that CA's public key, Base64: what those builds
+#                         hand their window's browser to trust the site by
 #   site.pem, site.key    the site's certificate, signed by that CA
 #   other-ca.pem          a second CA nobody trusts
 #   otherca.pem/.key      a certificate with the site's names, signed by the second CA
@@ -17,12 +19,20 @@ out=${1:?usage: make-ca.sh [--force] OUTDIR}
 mkdir -p "$out"
 cd "$out"
 
+# Beside the CA whenever it is there (kept or new).
+write_spki() {
+  openssl x509 -in ca.pem -noout -pubkey | openssl pkey -pubin -outform der |
+    openssl dgst -sha256 -binary | base64 >"ca.spki.$$"
+  mv -f "ca.spki.$$" ca.spki
+}
+
 files=(ca.pem ca.key site.pem site.key other-ca.pem otherca.pem otherca.key wrongname.pem wrongname.key expired.pem expired.key)
 if [ "$force" = 0 ]; then
   ok=1
   for f in "${files[@]}"; do [ -s "$f" ] || ok=0; done
   if [ "$ok" = 1 ] && openssl x509 -in site.pem -noout -checkend 86400 >/dev/null 2>&1 \
      && openssl verify -CAfile ca.pem site.pem >/dev/null 2>&1; then
+    write_spki
     exit 0
   fi
 fi
@@ -93,3 +103,4 @@ for f in "${files[@]}"; do
   cp "$work/$f" "$f.new"
   mv -f "$f.new" "$f"
 done
+write_spki

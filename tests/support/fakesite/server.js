@@ -426,7 +426,12 @@ function makeServer(certName, port) {
       ? http.createServer()
       : https.createServer({
           key: fs.readFileSync(path.join(opts.dir, `${certName}.key`)),
-          cert: fs.readFileSync(path.join(opts.dir, `${certName}.pem`)),
+          // The site itself also presents its CA, by whose key a test or demo build's
+          // window trusts it (the browser only sees the keys of the chain it is shown).
+          cert: Buffer.concat([
+            fs.readFileSync(path.join(opts.dir, `${certName}.pem`)),
+            ...(certName === 'site' ? [fs.readFileSync(path.join(opts.dir, 'ca.pem'))] : []),
+          ]),
         });
   server.on('request', (req, res) => {
     const started = Date.now();
