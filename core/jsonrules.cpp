@@ -13,17 +13,6 @@ namespace core {
 
 namespace {
 
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trim(std::string_view s) {
@@ -455,19 +444,21 @@ std::optional<std::string_view> rawMember(std::string_view s, std::string_view n
     if (i >= s.size() || s[i] != ':') return std::nullopt;
     i = skipSpace(s, i + 1);
     size_t valueEnd = skipValue(s, i);
-    if (foldEqual(key, name)) found = s.substr(i, valueEnd - i);
+    if (sameNoCase(key, name)) found = s.substr(i, valueEnd - i);
     i = skipSpace(s, valueEnd);
     if (i < s.size() && s[i] == ',') i = skipSpace(s, i + 1);
   }
   return found;
 }
 
-const json::value* jsonFields::find(std::string_view key) const {
+const json::value* findMember(const json::object& o, std::string_view name) {
   const json::value* hit = nullptr;
-  for (auto& m : object_)
-    if (foldEqual(m.key(), key)) hit = &m.value();
+  for (auto& m : o)
+    if (sameNoCase(m.key(), name)) hit = &m.value();
   return hit;
 }
+
+const json::value* jsonFields::find(std::string_view key) const { return findMember(object_, key); }
 
 bool assignJSON(const json::value& v, std::string& out) {
   if (!v.is_string()) return false;

@@ -58,6 +58,10 @@ std::optional<std::string_view> firstValueWalk(std::string_view body);
 // case, the last match wins); nothing when absent or not an object.
 std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);
 
+// The member of that name, matched without regard to ASCII case (the last match
+// wins, as in decoding); null when absent.
+const json::value* findMember(const json::object& o, std::string_view name);
+
 // A member kept as the raw text that was sent (exactly those bytes).
 struct rawJSON {
   bool present = false;
