@@ -359,6 +359,11 @@ std::string formatNumber(double d) {
 }
 
 std::optional<std::string_view> firstValueText(std::string_view body) {
+  if (auto fast = firstValueFast(body)) return fast;
+  return firstValueWalk(body);
+}
+
+std::optional<std::string_view> firstValueWalk(std::string_view body) {
   walkParser p(parseOptions());
   json::error_code ec;
   // Stops after the first complete value; the count includes the white space after it.
@@ -376,6 +381,12 @@ std::optional<std::string_view> wholeJSONValue(std::string_view text) {
 }
 
 bool appendCompactJSON(std::string& out, std::string_view text) {
+  // The fast pass takes what it is sure of (a page's stored data, as a rule); the
+  // parser decides the rest.
+  return appendCompactFast(out, text) || appendCompactWalk(out, text);
+}
+
+bool appendCompactWalk(std::string& out, std::string_view text) {
   const size_t start = out.size();
   // Room for the text as it is and some escapes; whitespace dropped leaves more.
   out.reserve(start + text.size() + text.size() / 8 + 16);
