@@ -62,8 +62,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     offline: null, // {at} while the list is the cached one
     offlineClosed: false,
     broken: {}, // icon addresses that failed once: the emblem from then on, so redraws do not flicker
-    note: null, // the message strip's content while shown: {items, jobs, seen}
-    listKey: "" // the list answer's entries as text: the grid is built anew only when it changes
+    note: null // the message strip's content while shown: {items, jobs, seen}
   };
 
   // The person's view beyond the tabs, and what follows an install beyond its own job.
@@ -320,10 +319,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     return true;
   }
 
-  // hay: the entry's folded text, w: the folded search words.
-  function keep(st, it, hay, w) {
+  // w: the folded search words; hay: gives the entry's folded text (made only when a
+  // search needs it).
+  function keep(st, it, w, hay) {
     if (st.subject && text(it.section) !== st.subject) return false;
     if (!onTab(st, it, st.tab)) return false;
+    if (!w.length) return true;
+    hay = hay();
     for (var i = 0; i < w.length; i++) if (hay.indexOf(w[i]) < 0) return false;
     return true;
   }
@@ -461,7 +463,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       holder.appendChild(renderButton(b, idBase, nameId));
     });
     if (had) {
-      var tries = [had === "prog" ? "[data-prog]" : '[data-a="' + had + '"]', "[data-prog]", '[data-a="det"]', "[data-a]"];
+      // A bar that ends gives the focus to the row's first button, the entry's main action.
+      var tries = had === "prog" ? ["[data-prog]", "[data-a]"] : ['[data-a="' + had + '"]', "[data-prog]", '[data-a="det"]', "[data-a]"];
       for (var t = 0; t < tries.length; t++) {
         var target = holder.querySelector(tries[t]);
         if (target) return target.focus();
@@ -500,12 +503,16 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     cards: {}, // id -> {it, n, el, star, badges, acts, sig: {}}
     order: [], // the cards in list order
     box: null, // the empty text or the failure, when shown
+    list: null, // the list the cards were built from
+    subjects: null, // the subjects the list of options was made from
+    offSig: "", // the date the offline note was written with
     gen: 0, // counts the grids built: a batch meant for an earlier one is dropped
-    hay: [], // each entry's folded text, by its place in the list
-    shownKey: "",
-    shown: 0,
-    detSig: {},
-    detItem: null
+    hay: [], // each entry's folded text, by its place in the list, once searched
+    shownKey: "", // what the cards were last placed for: search, subject, tab and the counts
+    shown: 0, // how many entries the search, the subject and the tab keep
+    detSig: {}, // what the details dialog's badges and buttons showed last
+    detItem: null, // the entry the details dialog's texts were written for
+    covered: null // the card control that had the focus when the busy cover came
   };
 
   var proto = (function () {
@@ -522,6 +529,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     img.width = 64;
     img.height = 64;
     img.setAttribute("loading", "lazy");
+    img.decoding = "async"; // a frame never waits for an icon to be drawn
     head.appendChild(img);
     var names = el("div");
     names.appendChild(el("h2"));
@@ -558,7 +566,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     h.textContent = text(it.name);
     h.nextSibling.textContent = text(it.section);
     desc.textContent = text(it.description);
-    var card = { it: it, n: n, el: c, star: star, badges: badges, acts: acts, hay: V.hay[n], sig: {} };
+    var card = { it: it, n: n, el: c, star: star, badges: badges, acts: acts, sig: {} };
     updateCard(card, now);
     return card;
   }
@@ -576,43 +584,58 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   }
 
   // Only the first cards are built at once, enough to fill a large window; the rest
-  // follow in small batches, so the first frame shows without waiting for all of them.
-  var FIRST_CARDS = 48;
-  var MORE_CARDS = 120;
+  // are built while the browser is idle, so the first frame shows without waiting for
+  // all of them and no later frame waits for a batch.
+  var FIRST_CARDS = 24;
 
   function buildGrid(now) {
     var grid = $("grid");
-    var back = focusKey();
+    var back = focusKey() || V.covered;
     V.cards = {};
     V.order = [];
     V.gen++;
-    V.hay = S.list.map(haystack);
+    V.list = S.list;
+    V.hay = [];
     grid.textContent = "";
     V.box = null;
     V.shownKey = "";
-    buildSome(FIRST_CARDS, now);
+    // The card that had the focus is built at once too, so it can take the focus back.
+    var upTo = FIRST_CARDS;
+    for (var i = 0; back && i < S.list.length; i++) if (text(S.list[i].id) === back.id) upTo = Math.max(upTo, i + 1);
+    buildSome(function (built) {
+      return built < upTo;
+    }, now);
     placeCards();
     if (back) restoreFocus(back);
   }
 
-  function buildSome(n, now) {
-    for (var end = Math.min(S.list.length, V.order.length + n); V.order.length < end; ) {
+  var idle = window.requestIdleCallback || function (f) {
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        f({ timeRemaining: function () { return 8; } });
+      }, 0);
+    });
+  };
+
+  function buildSome(more, now) {
+    var built = 0;
+    while (V.order.length < S.list.length && more(built)) {
       var i = V.order.length;
       var card = buildCard(S.list[i], i, now);
       V.cards[text(S.list[i].id)] = card;
       V.order.push(card);
+      built++;
     }
     if (V.order.length < S.list.length) {
       var gen = V.gen;
-      // After the coming frame: a timer alone may run before it and delay what it shows.
-      requestAnimationFrame(function () {
-        setTimeout(function () {
-          if (gen !== V.gen) return;
-          buildSome(MORE_CARDS, Date.now());
-          placeCards();
-          if (V.box) $("grid").appendChild(V.box); // stays last
-        }, 0);
-      });
+      idle(function (deadline) {
+        if (gen !== V.gen) return;
+        buildSome(function (n) {
+          return n < 10 || deadline.timeRemaining() > 2;
+        }, Date.now());
+        placeCards();
+        if (V.box) $("grid").appendChild(V.box); // stays last
+      }, { timeout: 200 });
     }
   }
 
@@ -624,6 +647,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   function restoreFocus(k) {
     if (document.activeElement && document.activeElement !== document.body) return;
+    focusCard(k);
+  }
+
+  // The same control of the same card, or the card's first control.
+  function focusCard(k) {
     var card = own(V.cards, k.id) ? V.cards[k.id] : null;
     if (!card || !card.el.parentNode) return;
     var target = card.el.querySelector('[data-a="' + k.a + '"]') || card.el.querySelector("[data-prog], [data-a]");
@@ -654,7 +682,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     for (var i = 0; i < V.order.length; i++) {
       var card = V.order[i];
       var c = card.el;
-      if (keep(S, card.it, card.hay, w)) {
+      if (keep(S, card.it, w, hayAt(card.n))) {
         shown++;
         if (c === node) node = node.nextSibling;
         else grid.insertBefore(c, node);
@@ -682,10 +710,18 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     if (target) target.focus();
   }
 
+  // Each entry's folded text, made at the first search after the list came.
+  function hayAt(at) {
+    return function () {
+      if (V.hay[at] === undefined) V.hay[at] = haystack(S.list[at]);
+      return V.hay[at];
+    };
+  }
+
   function shownCount() {
     var w = words(S.query);
     var n = 0;
-    for (var i = 0; i < S.list.length; i++) if (keep(S, S.list[i], V.hay[i], w)) n++;
+    for (var i = 0; i < S.list.length; i++) if (keep(S, S.list[i], w, hayAt(i))) n++;
     return n;
   }
 
@@ -738,6 +774,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       if (V.order.length || !V.box || V.box.failed !== S.listError) {
         V.cards = {};
         V.order = [];
+        V.list = null;
         $("grid").textContent = "";
         V.box = null;
         var fb = failBox(S.listError);
@@ -748,12 +785,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       $("cnt").textContent = "";
     } else {
       if (ch.list) {
-        var key = sig(S.list);
-        if (key !== S.listKey || (V.box && V.box.failed)) {
-          S.listKey = key;
+        // The grid is built anew only when the entries themselves changed.
+        if (!V.list || sig(V.list) !== sig(S.list)) {
           buildGrid(now);
         } else {
-          V.order.forEach(function (c) {
+          V.list = S.list;
+          V.order.forEach(function (c, i) {
+            c.it = S.list[i];
             updateCard(c, now);
           });
         }
@@ -762,7 +800,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           if (own(V.cards, id)) updateCard(V.cards[id], now);
         });
       }
-      var filterKey = sig([S.query, S.subject, S.tab, counts.mine, counts.fav, ch.list ? S.listKey.length : 0, S.updOnly, counts.upd, S.sort]);
+      var filterKey = sig([S.query, S.subject, S.tab, counts.mine, counts.fav, S.updOnly, counts.upd, S.sort]);
       if (ch.list || ch.filter || filterKey !== V.shownKey) {
         V.shownKey = filterKey;
         placeCards();
@@ -951,6 +989,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   // Reading the list
 
   function load(quiet) {
+    var back = quiet ? null : focusKey();
+    if (back) V.covered = back;
     if (!quiet) {
       S.loading = true;
       Base.busy(LOADING);
@@ -987,7 +1027,6 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           S.subjects = [];
           S.subject = "";
           S.offline = null;
-          S.listKey = "";
           draw({ list: true });
         }
       )
@@ -997,6 +1036,12 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           S.loading = false;
           Base.busy("");
         }
+        // The cover gives the focus back to what it covered; when a new grid replaced that
+        // card, its successor takes it.
+        var f = document.activeElement;
+        var at = f && f.closest ? f.closest("#grid .card") : null;
+        if (back && (!at || at.getAttribute("data-id") !== back.id) && !dialogOpen()) focusCard(back);
+        if (back && V.covered === back) V.covered = null;
       });
   }
 

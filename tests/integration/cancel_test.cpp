@@ -13,6 +13,8 @@
 #include "core/jsonrules.h"
 #include "hub/catalog.h"
 #include "hub/install.h"
+#include "hub/paths.h"
+#include "hub/state.h"
 #include "hub/shortcuts.h"
 #include "platform/files.h"
 #include "platform/filewriter.h"
@@ -94,12 +96,13 @@ class Cancel : public testing::Test {
   void seedOldCopy() {
     ASSERT_TRUE(plat::makeDirs(plat::joinPath(appsDir(), dirOf)));
     ASSERT_TRUE(plat::writeFileDurable(target(), oldCopy).has_value());
-    installedMap m;
-    m["tikiyot"] = installed{.Version = "0.1", .File = "tikiyot.exe", .Name = "סדרן תיקיות", .At = "2025-01-01"};
-    ASSERT_TRUE(saveHub(m, false, {}).has_value());
+    hubData h;
+    h.Installed["tikiyot"] = installed{.Version = "0.1", .File = "tikiyot.exe", .Name = "סדרן תיקיות", .At = "2025-01-01"};
+    std::lock_guard lock(hubMu);
+    ASSERT_TRUE(saveHub(h).has_value());
   }
   std::string recordedVersion() {
-    auto h = loadHub();
+    auto h = readHub();
     auto it = h.Installed.find("tikiyot");
     return it == h.Installed.end() ? "<none>" : it->second.Version;
   }
@@ -145,7 +148,7 @@ TEST_F(Cancel, TheRouteForEveryKindOfId) {
   EXPECT_EQ(cancel("tikiyot").body, okBody);
   ASSERT_TRUE(testenv::waitUntil([] { return !busy(); }, 30000));
   EXPECT_EQ(cancel("tikiyot").body, okBody);
-  EXPECT_EQ(stateIn("tikiyot"), cancelledState);
+  EXPECT_EQ(stateIn("tikiyot"), "cancelled");
   EXPECT_EQ(stateIn("tikiyot"), "");
   EXPECT_EQ(plat::readFile(target()).value_or("<absent>"), oldCopy);
 
@@ -166,7 +169,7 @@ TEST_F(Cancel, MidUpdateTheTransferStopsAndTheOldCopyStays) {
   EXPECT_TRUE(busy());
   auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(cancel("tikiyot").body, okBody);
-  EXPECT_EQ(endOf("tikiyot"), cancelledState);
+  EXPECT_EQ(endOf("tikiyot"), "cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "stopped at once";
   EXPECT_FALSE(busy()) << "the busy hold ends with the job";
   EXPECT_EQ(namesIn(plat::joinPath(appsDir(), dirOf)), std::vector<std::string>{"tikiyot.exe"});
@@ -175,11 +178,14 @@ TEST_F(Cancel, MidUpdateTheTransferStopsAndTheOldCopyStays) {
 
   // A first install cancelled leaves no folder behind.
   ASSERT_TRUE(plat::removeTree(plat::joinPath(appsDir(), dirOf)));
-  ASSERT_TRUE(saveHub({}, false, {}).has_value());
+  {
+    std::lock_guard lock(hubMu);
+    ASSERT_TRUE(saveHub(hubData{}).has_value());
+  }
   ASSERT_EQ(install("tikiyot").body, okBody);
   ASSERT_TRUE(testenv::waitUntil([] { return plat::fileExists(target() + ".part"); }, 30000));
   EXPECT_EQ(cancel("tikiyot").body, okBody);
-  EXPECT_EQ(endOf("tikiyot"), cancelledState);
+  EXPECT_EQ(endOf("tikiyot"), "cancelled");
   EXPECT_FALSE(plat::fileExists(plat::joinPath(appsDir(), dirOf)));
   EXPECT_FALSE(busy());
 }
@@ -206,7 +212,7 @@ TEST_F(Cancel, ACancelRacingTheEndOfTheDownload) {
       EXPECT_EQ(recordedVersion(), "0.9") << delayMs;
     } else {
       ++cancelled;
-      EXPECT_EQ(end, cancelledState) << delayMs;
+      EXPECT_EQ(end, "cancelled") << delayMs;
       EXPECT_EQ(content, oldCopy) << delayMs;
       EXPECT_EQ(recordedVersion(), "0.1") << delayMs;
     }

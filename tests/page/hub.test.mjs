@@ -956,6 +956,75 @@ describe("the hub page as a person meets it", () => {
     }
   });
 
+  test("the focus stays where the person had it across redraws", async () => {
+    const hub = fakeHub();
+    hub.jobs = [
+      { shabbat: { state: "down", done: 1, total: 4, name: "Shabbat Times" } },
+      { shabbat: { state: "down", done: 2, total: 4, name: "Shabbat Times" } },
+      { shabbat: { state: "done", name: "Shabbat Times" } },
+      {},
+    ];
+    const page = await hubPage(hub);
+    const focused = () => page.evaluate(() => [document.activeElement.closest(".card")?.dataset.id, document.activeElement.dataset.a || (document.activeElement.dataset.prog ? "prog" : "")]);
+    await card(page, "calc").locator(".star").focus();
+    await page.evaluate(() => (window.kept = document.activeElement));
+    // The install is started from the keyboard, so the focus moves with the card's controls.
+    await card(page, "shabbat").locator('[data-a="inst"]').focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(), ["shabbat", "prog"], "the bar took the install button's place");
+    await hub.reach("/api/hub/install", 1);
+    await nextAnswer(page, hub, 1);
+    assert.deepEqual(await focused(), ["shabbat", "prog"], "a jobs answer keeps the bar");
+    await nextAnswer(page, hub, 2);
+    hub.list = listAnswer({ installed: { ...listAnswer().installed, shabbat: { version: "1.2.0" } } });
+    await nextAnswer(page, hub, 3);
+    assert.deepEqual(await focused(), ["shabbat", "run"], "the finished card's open button");
+    await hub.reach("/api/hub/list", 2);
+    await roundTrip(page);
+    assert.deepEqual(await focused(), ["shabbat", "run"], "and after the reload that follows");
+    // A favourite taken off on its own tab: the focus goes on to the next card shown.
+    await card(page, "calc").locator(".star").click();
+    await page.click("#tabs [data-t=fav]");
+    assert.deepEqual(await ids(page), ["calc", "kbd"]);
+    await card(page, "calc").locator(".star").focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(), ["kbd", "fav"]);
+    // A star that stays on the page is the same element after its redraw.
+    await page.click("#tabs [data-t=all]");
+    await card(page, "gem").locator(".star").focus();
+    await page.evaluate(() => (window.kept = document.activeElement));
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => document.activeElement === window.kept && window.kept.isConnected), true);
+  });
+
+  test("a long list shows its first cards at once and the rest in order soon after", async () => {
+    const list = listAnswer();
+    const many = Array.from({ length: 80 }, (_, i) => ({ ...catalog()[3], id: `t${i}`, name: `כלי ${i}`, tags: i % 2 ? ["זוגי"] : [] }));
+    list.list = [...catalog(), ...many];
+    const hub = fakeHub(list);
+    const page = await hubPage(hub);
+    assert.equal(await page.textContent("#cnt"), "86 תוכנות וכלים", "the count is the whole list's at once");
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelectorAll("#grid .card").length === 86);
+    assert.deepEqual(await ids(page), [...ALL, ...many.map((e) => e.id)]);
+    await page.fill("#q", "זוגי");
+    assert.deepEqual(await ids(page), many.filter((e, i) => i % 2).map((e) => e.id));
+    assert.equal(await page.textContent("#cnt"), "נמצאו 40 מתוך 86");
+    await page.fill("#q", "");
+    assert.equal((await ids(page)).length, 86);
+    // A card of a later batch is drawn again in place like the first ones.
+    await card(page, "t70").locator(".star").click();
+    assert.equal(await card(page, "t70").locator(".star").textContent(), "★");
+    assert.equal((await tabCounts(page))[4], "2");
+    // A changed list builds the grid anew; the focused card far down keeps the focus.
+    hub.list = { ...list, list: list.list.map((e) => (e.id === "t1" ? { ...e, name: "שם חדש" } : e)), fav: { kbd: true, t70: true } };
+    await card(page, "t70").locator(".star").focus();
+    await page.evaluate(() => document.getElementById("refresh").dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await hub.reach("/api/hub/list", 2);
+    await page.waitForFunction(() => document.querySelector('#grid [data-id="t1"] h2').textContent === "שם חדש");
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.closest(".card")?.dataset.id, document.activeElement.dataset.a]), ["t70", "fav"]);
+  });
+
   test("axe finds nothing serious: grid, details, remove question, empty search, forced colours; screenshots", async () => {
     const require = createRequire(import.meta.url);
     const axePath = require.resolve("axe-core/axe.min.js");
