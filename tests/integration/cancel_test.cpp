@@ -47,7 +47,9 @@ testserver::peerAnswer programAnswer(std::uint64_t size, int pauseMs = 0) {
 
 std::string body(const std::string& id) { return "{\"id\":" + quoteJSON(id) + "}"; }
 testserver::reply cancel(const std::string& id) { return api("/api/hub/cancel", body(id)); }
-testserver::reply install(const std::string& id) { return api("/api/hub/install", "{\"id\":" + quoteJSON(id) + ",\"desktop\":false}"); }
+testserver::reply install(const std::string& id) {
+  return api("/api/hub/install", "{\"id\":" + quoteJSON(id) + ",\"desktop\":false}");
+}
 
 // The id's record in one jobs answer ("" when it has none), which that answer also
 // takes away when the job has ended.
@@ -97,7 +99,8 @@ class Cancel : public testing::Test {
     ASSERT_TRUE(plat::makeDirs(plat::joinPath(appsDir(), dirOf)));
     ASSERT_TRUE(plat::writeFileDurable(target(), oldCopy).has_value());
     hubData h;
-    h.Installed["tikiyot"] = installed{.Version = "0.1", .File = "tikiyot.exe", .Name = "סדרן תיקיות", .At = "2025-01-01"};
+    h.Installed["tikiyot"] =
+        installed{.Version = "0.1", .File = "tikiyot.exe", .Name = "סדרן תיקיות", .At = "2025-01-01"};
     std::lock_guard lock(hubMu);
     ASSERT_TRUE(saveHub(h).has_value());
   }

@@ -186,7 +186,7 @@ describe("the hub page as a program manager, with the hub's answers given by the
     await page.selectOption("#sort", "name");
     await page.click("#tab-mine");
     assert.deepEqual(await ids(page), ["alef", "gav", "gome", "melecha"]);
-    await page.screenshot({ path: path.join(artifactsDir(), "manager-sort.png") });
+    await page.screenshot({ path: path.join(artifactsDir(), "manager-sort.png"), animations: "disabled" });
 
     // A new window of the same profile starts with the choice made.
     page = await hubPage(hub, { context });
@@ -246,7 +246,7 @@ describe("the hub page as a program manager, with the hub's answers given by the
     const want = { shown: true, lines: ["עודכנו 2 מתוך 3 תוכנות.", "לא עודכנה: גב: " + FILTERED], bad: true, buttons: ["🔄 נסו שוב: גב"] };
     assert.deepEqual(await toast(page), want);
     assert.equal(await page.locator("#toastText bdi").first().textContent(), "2", "numbers kept in their direction");
-    await page.screenshot({ path: path.join(artifactsDir(), "manager-summary.png") });
+    await page.screenshot({ path: path.join(artifactsDir(), "manager-summary.png"), animations: "disabled" });
     // An error stays until it is closed or acted on.
     await page.clock.runFor(60000);
     assert.deepEqual(await toast(page), want);
@@ -359,7 +359,7 @@ describe("the hub page as a program manager, with the hub's answers given by the
     assert.deepEqual(await texts(card(page, "gav").locator(".acts button")), ["▶ פתיחה", "⬆ עדכון לגרסה 2.0", "פרטים"]);
     assert.equal(await card(page, "gav").locator(".jobline").isVisible(), false);
     assert.equal(await page.evaluate(() => document.activeElement.closest(".card")?.dataset.id), "gav", "the focus stays on the card");
-    await page.screenshot({ path: path.join(artifactsDir(), "manager-cancelled.png") });
+    await page.screenshot({ path: path.join(artifactsDir(), "manager-cancelled.png"), animations: "disabled" });
 
     // A refused cancel is told, and the job goes on.
     hub.jobs = [{ melech: { state: "down", done: MB, total: 4 * MB, name: "מלך" } }];
@@ -393,10 +393,11 @@ describe("the hub page as a program manager, with the hub's answers given by the
     assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "melech", "the focus back on the card");
 
     await card(page, "tool").focus();
+    const before = await page.evaluate(() => scrollY);
     await page.keyboard.press(" ");
     await page.clock.runFor(30);
     assert.equal(await page.textContent("#dName"), "Zeta כלי");
-    assert.equal(await page.evaluate(() => scrollY), 0, "Space does not scroll the page");
+    assert.equal(await page.evaluate(() => scrollY), before, "Space does not scroll the page");
     await page.keyboard.press("Escape");
     // Enter on a button of the card runs that button, not the details.
     await card(page, "tool").locator('[data-a="web"]').focus();
@@ -474,7 +475,7 @@ describe("the hub page as a program manager, with the hub's answers given by the
       await page.setViewportSize({ width, height: 900 });
       await axeCheck(page, `grid at ${width}`);
     }
-    await card(page, "gav").locator('[data-a="det"]').click();
+    await card(page, "gav").locator(".desc").click();
     await page.waitForFunction(() => document.querySelector('#dJob [data-a="cancel"]'));
     await axeCheck(page, "details with a running job and its cancel");
     await page.keyboard.press("Escape");
@@ -586,7 +587,7 @@ describe("against the real program and the fake site", () => {
     await card(page, "tikiyot").locator('[data-a="inst"]').click();
     await page.waitForFunction(() => document.getElementById("toast").classList.contains("bad") && !document.getElementById("toast").hidden, null, { timeout: 30000 });
     assert.deepEqual(await realToast(page), { shown: true, text: "סדרן תיקיות: ההורדה נקטעה. נסו שוב.", bad: true, buttons: ["🔄 נסו שוב"] });
-    assert.deepEqual(fs.readdirSync(appDir(profile, "tikiyot")).filter((f) => f.endsWith(".part")), [], "no .part left");
+    assert.equal(fs.existsSync(appDir(profile, "tikiyot")), false, "no .part left, nor the folder of a first install");
     await site.serve("downloads/tikiyot.exe");
     await page.click("#toastBtns button");
     await page.waitForFunction(() => /הותקנה/.test(document.getElementById("toastText").textContent), null, { timeout: 30000 });
@@ -624,7 +625,7 @@ describe("against the real program and the fake site", () => {
     assert.equal(fs.readFileSync(path.join(appDir(profile, "luach-shana"), "luach-shana.exe"), "utf8"), "MZ old copy");
     assert.deepEqual(await program.call("/api/hub/cancel", { id: "luach-shana" }), { status: 200, body: { ok: true } }, "a second cancel changes nothing");
     assert.equal(readHub(profile).installed["luach-shana"].version, "2.4.0");
-    await page.screenshot({ path: path.join(artifactsDir(), "manager-cancelled-real.png") });
+    await page.screenshot({ path: path.join(artifactsDir(), "manager-cancelled-real.png"), animations: "disabled" });
     await site.serve("downloads/luach-shana.exe");
   });
 
