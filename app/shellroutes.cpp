@@ -8,6 +8,7 @@
 #include "core/jsonrules.h"
 #include "core/prefs.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "storage/workdata.h"
 
 namespace app {
@@ -38,6 +39,7 @@ routeResult apiState(const httpRequest&) {
   size_t dataSize = data ? data->size() : 0;
   std::string out;
   out.reserve(dataSize + dataSize / 8 + draftSize + draftSize / 8 + 1024);
+  plat::preferLargePages(out.data(), out.capacity());
   out += "{\"data\":";
   appendEmbeddedFile(out, data);
   data = {};

@@ -1,17 +1,12 @@
 #include "core/http.h"
 
-#include <cctype>
+#include "core/text.h"
 
 namespace core {
 
 std::string httpRequest::header(std::string_view name) const {
-  for (auto& [k, v] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return v;
-  }
+  for (auto& [k, v] : headers)
+    if (sameNoCase(k, name)) return v;
   return "";
 }
 

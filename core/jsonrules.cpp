@@ -13,17 +13,6 @@ namespace core {
 
 namespace {
 
-bool foldEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trim(std::string_view s) {
@@ -370,6 +359,11 @@ std::string formatNumber(double d) {
 }
 
 std::optional<std::string_view> firstValueText(std::string_view body) {
+  if (auto fast = firstValueFast(body)) return fast;
+  return firstValueWalk(body);
+}
+
+std::optional<std::string_view> firstValueWalk(std::string_view body) {
   walkParser p(parseOptions());
   json::error_code ec;
   // Stops after the first complete value; the count includes the white space after it.
@@ -387,6 +381,12 @@ std::optional<std::string_view> wholeJSONValue(std::string_view text) {
 }
 
 bool appendCompactJSON(std::string& out, std::string_view text) {
+  // The fast pass takes what it is sure of (a page's stored data, as a rule); the
+  // parser decides the rest.
+  return appendCompactFast(out, text) || appendCompactWalk(out, text);
+}
+
+bool appendCompactWalk(std::string& out, std::string_view text) {
   const size_t start = out.size();
   // Room for the text as it is and some escapes; whitespace dropped leaves more.
   out.reserve(start + text.size() + text.size() / 8 + 16);
@@ -444,19 +444,21 @@ std::optional<std::string_view> rawMember(std::string_view s, std::string_view n
     if (i >= s.size() || s[i] != ':') return std::nullopt;
     i = skipSpace(s, i + 1);
     size_t valueEnd = skipValue(s, i);
-    if (foldEqual(key, name)) found = s.substr(i, valueEnd - i);
+    if (sameNoCase(key, name)) found = s.substr(i, valueEnd - i);
     i = skipSpace(s, valueEnd);
     if (i < s.size() && s[i] == ',') i = skipSpace(s, i + 1);
   }
   return found;
 }
 
-const json::value* jsonFields::find(std::string_view key) const {
+const json::value* findMember(const json::object& o, std::string_view name) {
   const json::value* hit = nullptr;
-  for (auto& m : object_)
-    if (foldEqual(m.key(), key)) hit = &m.value();
+  for (auto& m : o)
+    if (sameNoCase(m.key(), name)) hit = &m.value();
   return hit;
 }
+
+const json::value* jsonFields::find(std::string_view key) const { return findMember(object_, key); }
 
 bool assignJSON(const json::value& v, std::string& out) {
   if (!v.is_string()) return false;

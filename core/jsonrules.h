@@ -44,9 +44,23 @@ std::string compactJSONText(std::string_view validJSON);
 // `out` as it was. Checks and compacts in one walk, with no tree and no copy of
 // the text, for documents of tens of MiB.
 bool appendCompactJSON(std::string& out, std::string_view text);
+// The two ways that appendCompactJSON tries, in this order, with its answer and its
+// output each. The fast pass checks and compacts in one pass, blocks of sixteen bytes
+// at a time, and accepts only what it is sure the parser accepts: false (nothing
+// appended) means "not sure", not "invalid". The walk is Boost.JSON's parser with the
+// compactor, and decides everything.
+bool appendCompactFast(std::string& out, std::string_view text);
+bool appendCompactWalk(std::string& out, std::string_view text);
+// The same two ways for firstValueText: the fast check (nothing: not sure) and the walk.
+std::optional<std::string_view> firstValueFast(std::string_view body);
+std::optional<std::string_view> firstValueWalk(std::string_view body);
 // The raw text of a member of an object text (name matched without regard to
 // case, the last match wins); nothing when absent or not an object.
 std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);
+
+// The member of that name, matched without regard to ASCII case (the last match
+// wins, as in decoding); null when absent.
+const json::value* findMember(const json::object& o, std::string_view name);
 
 // A member kept as the raw text that was sent (exactly those bytes).
 struct rawJSON {

@@ -1,45 +1,18 @@
-// The hub's two bodies of data: the site's catalog of programs (read afresh each
-// time, its last good copy kept in catalog.json) and the hub's own state in
-// hub.json (installed programs, the desktop-shortcut choice, favourites).
+// The site's catalog of programs: read afresh each time (its last good copy kept in
+// catalog.json), decoded in one walk from the entry table below, found by id and
+// sorted for the list. The hub's own state and paths are in state.h and paths.h.
 #pragma once
 #include <cstdint>
 #include <expected>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/frame.h"
-#include "core/jsonrules.h"
+#include "hub/paths.h"
+#include "hub/state.h"
 
 namespace hub {
-
-// One installed program, as hub.json keeps it.
-struct installed {
-  std::string Version;  // the catalog's version at install time (may be empty)
-  std::string File;     // the file name inside appsDir\id, ending in ".exe"
-  std::string Name;     // display name at install time; the shortcuts carry it
-  std::string At;       // local date of the install, YYYY-MM-DD
-  bool Desktop = false; // whether a desktop shortcut was asked for
-  // Written after the five above and only when set, so older copies ignore them:
-  // the file name of the shortcuts this program's installs made ("" in records
-  // from before, whose shortcuts bear shortcutName(Name)), and whether one of them
-  // is on the desktop.
-  std::string Shortcut;
-  bool DesktopShortcut = false;
-};
-
-using installedMap = std::map<std::string, installed>;
-using favMap = std::map<std::string, bool>;
-
-// The content of hub.json.
-struct hubData {
-  installedMap Installed;
-  bool Desktop = true;
-  favMap Fav;
-};
 
 // One catalog entry.
 struct catItem {
@@ -58,28 +31,28 @@ struct catItem {
   bool Windows = false;  // computed: an installable Windows program
 };
 
-// The one lock of hub.json: held from a read that is to be changed and written
-// until the write. Never held while another lock of the hub is taken.
-extern std::mutex hubMu;
-
-// The per-user install folder: LOCALAPPDATA (or the platform's local folder), then
-// Programs\Quorvi. None of the path functions creates anything.
-std::string installDir();
-std::string appsDir();
-std::string appExe(const std::string& id, const std::string& file);
-std::string hubPath();
-std::string catalogCache();
-
-// hub.json over the defaults; never fails. Records whose program file is gone are
-// left out (the file itself is not rewritten here).
-hubData loadHub();
-// Writes hub.json whole (indented by one space).
-std::expected<void, std::string> saveHub(const installedMap& installedApps, bool desktop, const favMap& fav);
-// The text of hub.json for these values.
-std::string encodeHub(const hubData& h);
-// The state decoded from the text of hub.json, before the check for program files:
-// members of the wrong type are skipped, text that is not JSON gives the defaults.
-hubData decodeHub(std::string_view text);
+// The entry's members, decoded and written in this order: a new field is its
+// member above and its row here.
+struct catMember {
+  using textField = std::string catItem::*;
+  using flagField = bool catItem::*;
+  using tagsField = std::optional<std::vector<std::string>> catItem::*;
+  std::string_view key;
+  textField text = nullptr;
+  flagField flag = nullptr;
+  tagsField tags = nullptr;
+  constexpr catMember(std::string_view k, textField f) : key(k), text(f) {}
+  constexpr catMember(std::string_view k, flagField f) : key(k), flag(f) {}
+  constexpr catMember(std::string_view k, tagsField f) : key(k), tags(f) {}
+};
+inline constexpr catMember catMembers[] = {
+    {"id", &catItem::ID},           {"name", &catItem::Name},         {"section", &catItem::Section},
+    {"category", &catItem::Category}, {"description", &catItem::Description}, {"tags", &catItem::Tags},
+    {"url", &catItem::URL},         {"download", &catItem::Download}, {"guide", &catItem::Guide},
+    {"icon", &catItem::Icon},       {"released", &catItem::Released}, {"version", &catItem::Version},
+    {"windows", &catItem::Windows},
+};
+inline constexpr int catFieldCount = static_cast<int>(std::size(catMembers));
 
 // The kept entries of a catalog body, or "bad list".
 std::expected<std::vector<catItem>, std::string> parseCatalog(std::string_view body);
@@ -103,10 +76,6 @@ std::vector<size_t> releaseOrder(const std::vector<catItem>& list);
 // One entry in the JSON output form, every member present.
 std::string itemJSON(const catItem& c);
 void appendItem(std::string& out, const catItem& c);
-std::string hubStateJSON(const installedMap& m);
-
-// A time in RFC 3339 form with whole seconds and the local offset ("Z" for UTC).
-std::string rfc3339Local(std::int64_t unixSeconds);
 
 // The trimmed base addresses the catalog and the program files are read from:
 // SiteURL without its closing "/", unless a test points them elsewhere for the
@@ -125,13 +94,9 @@ struct ScopedSiteForTests {
 };
 std::string catalogBase();
 std::string downloadBase();
-// SiteURL with every closing "/" removed.
-std::string trimmedSite();
 
 inline const std::string notInCatalogMessage = "התוכנה לא נמצאה ברשימה באתר";
 inline const std::string noListMessage = "לא הצלחנו לקרוא את רשימת התוכנות. בדקו את החיבור לאינטרנט ונסו שוב.";
 inline const std::string invalidRequestMessage = "בקשה לא תקינה";
-
-core::routeResult apiList(const core::httpRequest& req);
 
 }  // namespace hub

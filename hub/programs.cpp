@@ -43,33 +43,31 @@ std::expected<void, std::string> launch(const std::string& path) {
 }
 
 std::expected<void, std::string> uninstallApp(const std::string& id) {
-  std::lock_guard lock(hubMu);
-  hubData h = loadHub();
-  auto it = h.Installed.find(id);
-  if (it == h.Installed.end()) return std::unexpected(notInstalledMessage);
-  removeOwnShortcuts(id, h.Installed);
-  // The program's own file goes last: when something in the folder is still open
-  // (the program, or its old copy set aside by an update while it ran), the file
-  // and so the record stay, and removing again once it is closed finishes the job.
-  const std::string dir = plat::joinPath(appsDir(), id);
-  const std::string file = it->second.File;
-  for (auto& e : plat::listDir(dir)) {
-    if (e.name == file) continue;
-    if (!plat::removeTree(plat::joinPath(dir, e.name))) return std::unexpected(programOpenMessage);
-  }
-  if (!plat::removeTree(dir)) return std::unexpected(programOpenMessage);
-  h.Installed.erase(it);
-  return saveHub(h.Installed, h.Desktop, h.Fav);
+  // hubMu is held through the shortcuts and the folder, so an install that ends
+  // meanwhile waits for the removal.
+  return updateHub([&](hubData& h) -> std::expected<void, std::string> {
+    auto it = h.Installed.find(id);
+    if (it == h.Installed.end()) return std::unexpected(notInstalledMessage);
+    removeOwnShortcuts(id, h.Installed);
+    // The program's own file goes last: when something in the folder is still open
+    // (the program, or its old copy set aside by an update while it ran), the file
+    // and so the record stay, and removing again once it is closed finishes the job.
+    const std::string dir = programDir(id);
+    const std::string file = it->second.File;
+    for (auto& e : plat::listDir(dir)) {
+      if (e.name == file) continue;
+      if (!plat::removeTree(plat::joinPath(dir, e.name))) return std::unexpected(programOpenMessage);
+    }
+    if (!plat::removeTree(dir)) return std::unexpected(programOpenMessage);
+    h.Installed.erase(it);
+    return {};
+  });
 }
 
 routeResult apiLaunch(const httpRequest& req) {
   idRequest r;
   if (auto d = readJSON(req, r); !d) return std::unexpected(d.error());
-  hubData h;
-  {
-    std::lock_guard lock(hubMu);
-    h = loadHub();
-  }
+  hubData h = readHub();
   auto it = h.Installed.find(r.id);
   if (it == h.Installed.end()) return std::unexpected(notInstalledMessage);
   if (auto ok = launch(appExe(r.id, it->second.File)); !ok) return std::unexpected(ok.error());
@@ -86,11 +84,12 @@ routeResult apiUninstall(const httpRequest& req) {
 routeResult apiFav(const httpRequest& req) {
   favRequest r;
   if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern)) return std::unexpected(invalidRequestMessage);
-  std::lock_guard lock(hubMu);
-  hubData h = loadHub();
-  if (r.on) h.Fav[r.id] = true;
-  else h.Fav.erase(r.id);
-  if (auto ok = saveHub(h.Installed, h.Desktop, h.Fav); !ok) return std::unexpected(ok.error());
+  auto ok = updateHub([&](hubData& h) -> std::expected<void, std::string> {
+    if (r.on) h.Fav[r.id] = true;
+    else h.Fav.erase(r.id);
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
   return std::monostate{};
 }
 

@@ -1,7 +1,7 @@
 #include "hub/routes.h"
 
-#include "hub/catalog.h"
-#include "hub/install.h"
+#include "hub/jobs.h"
+#include "hub/list.h"
 #include "hub/programs.h"
 
 namespace hub {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "hub/catalog.h"
+#include "hub/state.h"
 #include "platform/process.h"
 
 namespace hub {

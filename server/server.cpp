@@ -14,6 +14,7 @@
 
 #include "core/activity.h"
 #include "core/appinfo.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/testseams.h"
 #include "server/tasks.h"
@@ -333,6 +334,24 @@ class session : public std::enable_shared_from_this<session> {
     if (parser_->is_done()) {
       req_->body = std::move(parser_->get().body());
       return dispatch(false);
+    }
+    // A body of known length (a page's save, up to 40 MiB) is read straight into its
+    // string, sized once and not cleared first: no copy through the read buffer and
+    // no zero-fill of the room before each read. Chunked bodies go through the parser.
+    if (auto remaining = parser_->content_length_remaining(); remaining && !parser_->chunked() && buffer_.size() == 0) {
+      std::string body = std::move(parser_->get().body());
+      size_t have = body.size(), total = have + static_cast<size_t>(*remaining);
+      body.reserve(total);
+      plat::preferLargePages(body.data(), body.capacity());
+      body.resize_and_overwrite(total, [](char*, size_t n) { return n; });
+      auto data = std::make_shared<std::string>(std::move(body));
+      char* into = data->data() + have;
+      return asio::async_read(stream_, asio::buffer(into, total - have),
+                              [self = shared_from_this(), data](beast::error_code ec, std::size_t) {
+                                if (ec) return self->close();
+                                self->req_->body = std::move(*data);
+                                self->dispatch(false);
+                              });
     }
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec == bhttp::error::body_limit) {

@@ -62,8 +62,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     offline: null, // {at} while the list is the cached one
     offlineClosed: false,
     broken: {}, // icon addresses that failed once: the emblem from then on, so redraws do not flicker
-    note: null, // the message strip's content while shown: {items, jobs, seen}
-    listKey: "" // the list answer's entries as text: the grid is built anew only when it changes
+    note: null // the message strip's content while shown: {items, jobs, seen}
   };
 
   // ---------------------------------------------------------------------------------
@@ -234,10 +233,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     return true;
   }
 
-  // hay: the entry's folded text, w: the folded search words.
-  function keep(st, it, hay, w) {
+  // w: the folded search words; hay: gives the entry's folded text (made only when a
+  // search needs it).
+  function keep(st, it, w, hay) {
     if (st.subject && text(it.section) !== st.subject) return false;
     if (!onTab(st, it, st.tab)) return false;
+    if (!w.length) return true;
+    hay = hay();
     for (var i = 0; i < w.length; i++) if (hay.indexOf(w[i]) < 0) return false;
     return true;
   }
@@ -338,8 +340,12 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   function renderBadges(holder, badges) {
     holder.textContent = "";
     badges.forEach(function (b) {
+      // One inner line: a badge lays out as a flex box, which would drop the space
+      // before an isolated figure.
       var s = el("span", b.cls);
-      put(s, b.parts);
+      var line = el("span");
+      put(line, b.parts);
+      s.appendChild(line);
       holder.appendChild(s);
     });
   }
@@ -371,7 +377,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       holder.appendChild(renderButton(b, idBase, nameId));
     });
     if (had) {
-      var tries = [had === "prog" ? "[data-prog]" : '[data-a="' + had + '"]', "[data-prog]", '[data-a="det"]', "[data-a]"];
+      // A bar that ends gives the focus to the row's first button, the entry's main action.
+      var tries = had === "prog" ? ["[data-prog]", "[data-a]"] : ['[data-a="' + had + '"]', "[data-prog]", '[data-a="det"]', "[data-a]"];
       for (var t = 0; t < tries.length; t++) {
         var target = holder.querySelector(tries[t]);
         if (target) return target.focus();
@@ -391,6 +398,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     cards: {}, // id -> {it, n, el, star, badges, acts, sig: {}}
     order: [], // the cards in list order
     box: null, // the empty text or the failure, when shown
+    list: null, // the list the cards were built from
+    subjects: null, // the subjects the list of options was made from
+    offSig: "", // the date the offline note was written with
+    gen: 0, // counts the grids built: a batch meant for an earlier one is dropped
+    hay: [], // each entry's folded text, by its place in the list, once searched
     shownKey: "",
     shown: 0,
     detSig: {},
@@ -410,6 +422,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     img.width = 64;
     img.height = 64;
     img.setAttribute("loading", "lazy");
+    img.decoding = "async"; // a frame never waits for an icon to be drawn
     head.appendChild(img);
     var names = el("div");
     names.appendChild(el("h2"));
@@ -443,7 +456,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     h.textContent = text(it.name);
     h.nextSibling.textContent = text(it.section);
     desc.textContent = text(it.description);
-    var card = { it: it, n: n, el: c, star: star, badges: badges, acts: acts, hay: haystack(it), sig: {} };
+    var card = { it: it, n: n, el: c, star: star, badges: badges, acts: acts, sig: {} };
     updateCard(card, now);
     return card;
   }
@@ -458,20 +471,57 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     if (s.acts !== a) renderActs(card.acts, m, "c" + card.n, "cn" + card.n), (s.acts = a);
   }
 
+  // Only the first cards are built at once, enough to fill a large window; the rest
+  // are built while the browser is idle, so the first frame shows without waiting for
+  // all of them and no later frame waits for a batch.
+  var FIRST_CARDS = 24;
+
   function buildGrid(now) {
     var grid = $("grid");
     var back = focusKey();
     V.cards = {};
-    V.order = S.list.map(function (it, n) {
-      var card = buildCard(it, n, now);
-      V.cards[text(it.id)] = card;
-      return card;
-    });
+    V.order = [];
+    V.gen++;
+    V.list = S.list;
+    V.hay = [];
     grid.textContent = "";
     V.box = null;
     V.shownKey = "";
+    buildSome(function (built) {
+      return built < FIRST_CARDS;
+    }, now);
     placeCards();
     if (back) restoreFocus(back);
+  }
+
+  var idle = window.requestIdleCallback || function (f) {
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        f({ timeRemaining: function () { return 8; } });
+      }, 0);
+    });
+  };
+
+  function buildSome(more, now) {
+    var built = 0;
+    while (V.order.length < S.list.length && more(built)) {
+      var i = V.order.length;
+      var card = buildCard(S.list[i], i, now);
+      V.cards[text(S.list[i].id)] = card;
+      V.order.push(card);
+      built++;
+    }
+    if (V.order.length < S.list.length) {
+      var gen = V.gen;
+      idle(function (deadline) {
+        if (gen !== V.gen) return;
+        buildSome(function (n) {
+          return n < 10 || deadline.timeRemaining() > 2;
+        }, Date.now());
+        placeCards();
+        if (V.box) $("grid").appendChild(V.box); // stays last
+      }, { timeout: 200 });
+    }
   }
 
   function focusKey() {
@@ -499,7 +549,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     for (var i = 0; i < V.order.length; i++) {
       var card = V.order[i];
       var c = card.el;
-      if (keep(S, card.it, card.hay, w)) {
+      if (keep(S, card.it, w, hayAt(card.n))) {
         shown++;
         if (c === node) node = node.nextSibling;
         else grid.insertBefore(c, node);
@@ -525,6 +575,21 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     for (var p = at - 1; p >= 0 && !pick; p--) if (V.order[p].el.parentNode) pick = V.order[p];
     var target = pick ? pick.el.querySelector('[data-a="' + k.a + '"]') || pick.el.querySelector("[data-a]") : $("tab-" + S.tab);
     if (target) target.focus();
+  }
+
+  // Each entry's folded text, made at the first search after the list came.
+  function hayAt(at) {
+    return function () {
+      if (V.hay[at] === undefined) V.hay[at] = haystack(S.list[at]);
+      return V.hay[at];
+    };
+  }
+
+  function shownCount() {
+    var w = words(S.query);
+    var n = 0;
+    for (var i = 0; i < S.list.length; i++) if (keep(S, S.list[i], w, hayAt(i))) n++;
+    return n;
   }
 
   function showBox(box) {
@@ -576,6 +641,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       if (V.order.length || !V.box || V.box.failed !== S.listError) {
         V.cards = {};
         V.order = [];
+        V.list = null;
         $("grid").textContent = "";
         V.box = null;
         var fb = failBox(S.listError);
@@ -586,12 +652,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       $("cnt").textContent = "";
     } else {
       if (ch.list) {
-        var key = sig(S.list);
-        if (key !== S.listKey || (V.box && V.box.failed)) {
-          S.listKey = key;
+        // The grid is built anew only when the entries themselves changed.
+        if (!V.list || sig(V.list) !== sig(S.list)) {
           buildGrid(now);
         } else {
-          V.order.forEach(function (c) {
+          V.list = S.list;
+          V.order.forEach(function (c, i) {
+            c.it = S.list[i];
             updateCard(c, now);
           });
         }
@@ -600,10 +667,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           if (own(V.cards, id)) updateCard(V.cards[id], now);
         });
       }
-      var filterKey = sig([S.query, S.subject, S.tab, counts.mine, counts.fav, ch.list ? S.listKey.length : 0]);
+      var filterKey = sig([S.query, S.subject, S.tab, counts.mine, counts.fav]);
       if (ch.list || ch.filter || filterKey !== V.shownKey) {
         V.shownKey = filterKey;
-        V.shown = placeCards();
+        placeCards();
+        V.shown = shownCount();
         var e = V.shown ? null : emptyOf(S, counts);
         if (sig(e) !== sig(V.box && V.box.empty)) {
           var box = e ? emptyBox(e) : null;
@@ -766,7 +834,6 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           S.subjects = [];
           S.subject = "";
           S.offline = null;
-          S.listKey = "";
           draw({ list: true });
         }
       )

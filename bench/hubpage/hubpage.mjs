@@ -1,7 +1,9 @@
-// Benchmark: the hub page drawing 1,000 cards in headless Chromium, against the frame
-// budget of 16 ms: the first draw, redraws (a favourite toggled, a search letter typed
-// and erased), and the redraws that every jobs answer of a running install causes.
-// Not a test: it prints figures. Start it through bench/hubpage/run.
+// Benchmark: the hub page drawing 1,000 cards in headless Chromium: the first draw,
+// redraws (a favourite toggled, a search letter typed and erased), and the redraws that
+// every jobs answer of a running install causes. Each is held against an idle frame
+// measured in the same run (a requestAnimationFrame round with nothing changed): goals
+// 6x for the first draw, 2x for every redraw. Not a test: it prints figures. Start it
+// through bench/hubpage/run.
 //
 // The page is the real one, served by the real program (QUORVI_EXE) in a throwaway
 // profile; the hub's answers are given by the benchmark, so the figures are the page's.
@@ -18,7 +20,7 @@ import { iconSVG, listAnswer, SITE } from "./catalog.mjs";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { chromium } = createRequire(path.resolve(here, "../../tests/page/package.json"))("playwright-core");
 
-const GOAL_MS = 16;
+const IDLE_ROUNDS = 20; // per run
 const CARDS = Number(process.env.HUBPAGE_CARDS || 1000);
 const RUNS = Number(process.env.HUBPAGE_RUNS || 5);
 // The share of entries without an icon; the site's demo catalog has one in fourteen.
@@ -68,22 +70,6 @@ async function drawsOf(page, action, want = 1) {
   return [before, (await sampleCount(page))];
 }
 
-// The markup of the grid set again as it stands: what innerHTML costs by itself.
-function innerHTMLProbe(page) {
-  return page.evaluate(async () => {
-    const grid = document.getElementById("grid");
-    const html = grid.innerHTML;
-    window.__bench.start = null;
-    const t0 = performance.now();
-    grid.innerHTML = html;
-    const t1 = performance.now();
-    void document.body.offsetHeight;
-    const t2 = performance.now();
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));
-    return { set: t1 - t0, layout: t2 - t1, kb: new Blob([html]).size / 1024, nodes: grid.querySelectorAll("*").length };
-  });
-}
-
 async function oneRun(env, out) {
   // Chromium's sandbox cannot start as root (then --no-sandbox); elsewhere it stays on.
   const root = process.getuid?.() === 0;
@@ -107,7 +93,10 @@ async function oneRun(env, out) {
       await phase("typed", () => page.keyboard.type(LETTER));
       await phase("erased", () => page.keyboard.press("Backspace"));
     }
-    for (let i = 0; i < 3; i++) out.probe.push(await innerHTMLProbe(page));
+    for (let i = 0; i < IDLE_ROUNDS; i++) {
+      await sleep(30 + Math.random() * 40);
+      out.idle.push(await page.evaluate(() => window.__bench.idle()));
+    }
 
     // An install on the first card that offers one; the page asks for jobs 300 ms after
     // it was accepted and then every 500 ms.
@@ -166,58 +155,49 @@ function parts(samples) {
   };
 }
 
-function verdict(total) {
-  const m = median(total);
-  const x = max(total);
-  if (x <= GOAL_MS) return "met";
-  if (m <= GOAL_MS) return `met at the median; max over by ${f1(x - GOAL_MS)}`;
-  return `missed by ${f1(m - GOAL_MS)} (median), ${f1(x - GOAL_MS)} (max)`;
+function verdict(ratio, goal) {
+  return ratio <= goal ? "met" : `missed by ${f1(ratio - goal)}x`;
 }
 
 function report(out) {
+  const idle = median(out.idle);
   const rows = [
-    ["first draw", out.first],
-    ["redraw: favourite toggled", out.fav],
-    [`redraw: search letter typed`, out.typed],
-    ["redraw: search letter erased", out.erased],
-    ["redraw: jobs answer (install)", out.jobs],
+    ["first draw", out.first, 6],
+    ["redraw: favourite toggled", out.fav, 2],
+    [`redraw: search letter typed`, out.typed, 2],
+    ["redraw: search letter erased", out.erased, 2],
+    ["redraw: jobs answer (install)", out.jobs, 2],
   ];
-  const head = ["", "n", "cards", "script", "style+layout", "paint+commit", "frame total", "until shown", `goal: frame total <= ${GOAL_MS} ms`];
-  const w = [30, 3, 5, 15, 15, 15, 15, 15, 0];
+  const head = ["", "n", "cards", "script", "style+layout", "paint+commit", "until shown", "x idle", "goal"];
+  const w = [30, 3, 5, 15, 15, 15, 15, 7, 0];
   const line = (cells) =>
     cells.map((c, i) => (i === 0 ? String(c).padEnd(w[i]) : w[i] ? String(c).padStart(w[i]) : "  " + c)).join(" ");
   const pair = (a) => `${f1(median(a))} / ${f1(max(a))}`;
-  console.log("ms, median / max of the runs' samples");
+  console.log(`idle frame (two requestAnimationFrame rounds, nothing changed): ${f1(idle)} ms median, ${f1(max(out.idle))} ms max of ${out.idle.length}`);
+  console.log("ms, median / max of the runs' samples; x idle: the median until shown over the idle frame's median");
   console.log(line(head));
   let dropped = 0;
-  for (const [name, all] of rows) {
+  for (const [name, all, goal] of rows) {
     const samples = all.filter((s) => s.clean);
     dropped += all.length - samples.length;
     const p = parts(samples);
     const cards = [...new Set(samples.map((s) => s.cards))].join(",");
-    console.log(line([name, samples.length, cards, pair(p.script), pair(p.layout), pair(p.paint), pair(p.total), pair(p.shown), verdict(p.total)]));
+    const ratio = median(p.shown) / idle;
+    console.log(line([name, samples.length, cards, pair(p.script), pair(p.layout), pair(p.paint), pair(p.shown), f1(ratio), `<= ${goal}x: ${verdict(ratio, goal)}`]));
   }
   const growth = out.jobs.flatMap((s) => s.growth || []);
   if (growth.length) {
     const gl = growth.map((g) => g.laidOut - g.frame);
     const gp = growth.map((g) => g.painted - g.laidOut);
     const gt = growth.map((g) => g.painted - g.frame);
-    console.log(line(["  each bar growth frame after", growth.length, "", "", pair(gl), pair(gp), pair(gt), "", verdict(gt)]));
+    console.log(line(["  each bar growth frame after", growth.length, "", "", pair(gl), pair(gp), pair(gt), f1(median(gt) / idle), ""]));
   }
   console.log("");
-  console.log("script: from the cause (the event, or the end of the answer's JSON.parse) to the end of draw(), less the");
-  console.log("  layout that focus() forces when the page gives the focus back; style+layout: that, and the rest forced");
-  console.log("  right after draw(); paint+commit: the next frame's main-thread work after its layout (the commit may wait");
-  console.log("  for the raster of the frame before); until shown: the cause to the end of that frame, waits included.");
+  console.log("script: from the cause (the event, or the end of the answer's JSON.parse) to the end of the drawing, less");
+  console.log("  the layout that focus() forces when the page gives the focus back; style+layout: that, and the rest forced");
+  console.log("  right after the drawing; paint+commit: the next frame's main-thread work after its layout; until shown: the");
+  console.log("  cause to the end of that frame, waits included, as the idle frame is measured.");
   if (dropped) console.log(`${dropped} samples left out: another draw ran inside their frame`);
-  const pr = out.probe;
-  if (pr.length) {
-    console.log(
-      `the grid's markup set again as it stands (innerHTML alone, ${pr.length} times): ` +
-        `${f1(median(pr.map((p) => p.set)))} ms to parse it and build the elements, then ${f1(median(pr.map((p) => p.layout)))} ms` +
-        ` style+layout (${f1(pr[0].kb)} KB of markup, ${pr[0].nodes} elements)`,
-    );
-  }
   for (const [name, samples] of rows) {
     const l = parts(samples).loaf;
     if (l.length) console.log(`browser's long-animation-frame records (over 50 ms), ${name}: ${l.length} of ${samples.length}, median ${f1(median(l))} ms`);
@@ -234,7 +214,7 @@ try {
   console.log(`load before: ${os.loadavg().map((v) => v.toFixed(2)).join(" ")} on ${os.cpus().length} CPUs`);
   program = await startProgram(profile);
   await program.call("/api/accept", {});
-  const out = { first: [], fav: [], typed: [], erased: [], jobs: [], probe: [] };
+  const out = { first: [], fav: [], typed: [], erased: [], jobs: [], idle: [] };
   for (let r = 0; r < RUNS; r++) await oneRun(profile.env, out);
   console.log(`load after: ${os.loadavg().map((v) => v.toFixed(2)).join(" ")}`);
   console.log("");

@@ -1,8 +1,9 @@
 // Put into the hub page before its own script runs. It times each drawing of the grid
-// without touching the page: draw() lives inside the page's closure, so the start is
+// without touching the page: drawing lives inside the page's closure, so the start is
 // taken where the page is handed the cause of a draw (the capture phase of a click or
 // an input event, or the JSON.parse of a list or jobs answer), the end of the script
-// part is the grid's mutation record (delivered right after the script that drew), where
+// part is the grid's mutation record (delivered right after the script that drew; any
+// change inside the grid counts, as a redraw touches only the cards that changed), where
 // style and layout are forced and timed, and the frame that shows it is timed from its
 // requestAnimationFrame callback to a message posted from that callback, which runs only
 // once the frame's main-thread work (paint, commit) is done.
@@ -57,19 +58,28 @@
     });
   }
 
-  // The progress bar of a rebuilt card grows again (a width animation, so each of its
-  // frames lays the page out): those frames are timed too, for as long as it runs.
+  // A progress bar grows to its new width (a width transition, so each of its frames
+  // lays the page out): those frames are timed too, for as long as it runs.
   function growthFrames(s) {
     s.growth = [];
     const step = () =>
       timeFrame((frame, laidOut, painted) => {
-        const growing = document.getAnimations().some((a) => a.animationName === "grow" && a.playState === "running");
+        const growing = document.getAnimations().some((a) => a.playState === "running");
         if (!growing || frame - s.frame > 1000) return;
         s.growth.push({ frame, laidOut, painted });
         step();
       });
     step();
   }
+
+  // The yardstick: an idle frame, two requestAnimationFrame rounds with nothing changed
+  // (the first lands on the frame under way, the second waits for a whole one), from a
+  // moment picked at random to the end of the second frame's work.
+  B.idle = () =>
+    new Promise((done) => {
+      const t0 = now();
+      requestAnimationFrame(() => timeFrame((frame, laidOut, painted) => done(painted - t0)));
+    });
 
   document.addEventListener("DOMContentLoaded", () => {
     const grid = document.getElementById("grid");
@@ -88,6 +98,6 @@
         B.samples.push(s);
         if (s.kind === "jobs") growthFrames(s);
       });
-    }).observe(grid, { childList: true });
+    }).observe(grid, { childList: true, subtree: true, attributes: true, characterData: true });
   });
 })();

@@ -136,7 +136,10 @@ void writeRemovalEntry(const std::string& key, const std::vector<removalValue>& 
   }
   if (!makeDirs(parentPath(file))) return;
   std::string tmp = file + ".tmp";
-  if (writeNewFileDurable(tmp, entryText(keyName(key), kept))) (void)replaceFile(tmp, file);
+  auto written = writeNewFileDurable(tmp, entryText(keyName(key), kept));
+  if (written) written = replaceFile(tmp, file);
+  // Nothing half-written stays beside the entry.
+  if (!written) (void)removeFile(tmp);
 }
 
 void deleteRemovalEntry(const std::string& key) {

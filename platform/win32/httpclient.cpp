@@ -1,248 +1,21 @@
 // The HTTPS client on WinHTTP: the system's proxy settings and certificate store.
 // Redirects are followed here rather than inside WinHTTP, so that their number is
 // bounded and every hop counts against the one time limit of the exchange.
-#include "platform/win32/wide.h"  // windows.h, which winhttp.h needs first
-
-#include <wincrypt.h>
-#include <winhttp.h>
-
 #include <algorithm>
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/httpclient.h"
+#include "platform/win32/winhttp.h"
 
 namespace plat {
 
 namespace {
 
+using namespace winhttp;
 using steadyClock = std::chrono::steady_clock;
-
-std::string winhttpErrorText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "the time limit ran out";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection broke";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was refused";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the secure connection failed (certificate refused?)";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server's certificate is from an untrusted authority";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the server's certificate is for another name";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server's certificate has expired or is not yet valid";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer is not valid HTTP";
-    default: break;
-  }
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n && buf) {
-    text = narrow(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  return text.empty() ? "WinHTTP error " + std::to_string(code) : text + " (" + std::to_string(code) + ")";
-}
-
-struct handle {
-  HINTERNET h = nullptr;
-  handle() = default;
-  explicit handle(HINTERNET x) : h(x) {}
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-  handle(handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-  handle& operator=(handle&& o) noexcept {
-    reset();
-    h = o.h;
-    o.h = nullptr;
-    return *this;
-  }
-  ~handle() { reset(); }
-  void reset() {
-    if (h) WinHttpCloseHandle(h);
-    h = nullptr;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
-
-// The CA certificates of the file a test or demo build names, kept for one exchange.
-struct trustedCAs {
-  std::vector<PCCERT_CONTEXT> certs;
-  HCERTSTORE store = nullptr;
-  trustedCAs() = default;
-  trustedCAs(const trustedCAs&) = delete;
-  trustedCAs& operator=(const trustedCAs&) = delete;
-  ~trustedCAs() {
-    for (auto c : certs) CertFreeCertificateContext(c);
-    if (store) CertCloseStore(store, 0);
-  }
-};
-
-using step = std::expected<void, std::string>;
-
-// Step: the CA certificates of the file that a test or demo build names.
-step loadCAFile(const std::string& path, trustedCAs& out) {
-  auto text = readFile(path);
-  if (!text) return std::unexpected("cannot read the CA file: " + text.error());
-  out.store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (!out.store) return std::unexpected("cannot make a certificate store: " + lastErrorText());
-  static const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
-  for (size_t at = text->find(begin); at != std::string::npos; at = text->find(begin, at)) {
-    size_t stop = text->find(end, at);
-    if (stop == std::string::npos) break;
-    std::string block = text->substr(at, stop + end.size() - at);
-    at = stop + end.size();
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
-                              nullptr, nullptr))
-      continue;
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                              &size, nullptr, nullptr))
-      continue;
-    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
-    if (!cert) continue;
-    CertAddCertificateContextToStore(out.store, cert, CERT_STORE_ADD_ALWAYS, nullptr);
-    out.certs.push_back(cert);
-  }
-  if (out.certs.empty()) return std::unexpected("no certificate in the CA file " + path);
-  return {};
-}
-
-// WinHTTP was told to let an unknown CA pass (under Wine it trusts nothing but the
-// host's store), so the whole judgement is made here: the server's chain must end
-// in one of the named CAs, be otherwise sound (dates, signatures, usage), and the
-// certificate must be for the host that was asked for.
-std::expected<PCCERT_CHAIN_CONTEXT, std::string> serverChain(HINTERNET request, const trustedCAs& cas) {
-  PCCERT_CONTEXT server = nullptr;
-  DWORD size = sizeof server;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) || !server)
-    return std::unexpected("the server's certificate cannot be read: " + winhttpErrorText(GetLastError()));
-  CERT_CHAIN_PARA para{};
-  para.cbSize = sizeof para;
-  LPSTR serverAuth = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  bool built = CertGetCertificateChain(nullptr, server, nullptr, cas.store, &para, 0, nullptr, &chain);
-  CertFreeCertificateContext(server);
-  if (!built || !chain) return std::unexpected("the server's certificate chain cannot be built: " + lastErrorText());
-  return chain;
-}
-
-step chainEndsInCA(PCCERT_CHAIN_CONTEXT chain, const trustedCAs& cas) {
-  const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
-  if (!simple || simple->cElement == 0) return std::unexpected("the server sent no certificate");
-  PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  bool ours = std::any_of(cas.certs.begin(), cas.certs.end(), [&](PCCERT_CONTEXT ca) {
-    return CertCompareCertificate(X509_ASN_ENCODING, ca->pCertInfo, root->pCertInfo);
-  });
-  if (!ours) return std::unexpected("the server's certificate is not from the trusted CA");
-  // The root is ours but not in the system store, which is the one fault allowed;
-  // revocation cannot be checked for a throwaway CA.
-  const DWORD allowed =
-      CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-  DWORD faults = chain->TrustStatus.dwErrorStatus & ~allowed;
-  if (faults == 0) return {};
-  if (faults & CERT_TRUST_IS_NOT_TIME_VALID)
-    return std::unexpected("the server's certificate has expired or is not yet valid");
-  return std::unexpected("the server's certificate chain is not valid (status " + std::to_string(faults) + ")");
-}
-
-step certificateNamesHost(PCCERT_CHAIN_CONTEXT chain, const std::wstring& host) {
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-  ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof status;
-  if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0)
-    return {};
-  DWORD code = status.dwError ? status.dwError : GetLastError();
-  if (code == static_cast<DWORD>(CERT_E_CN_NO_MATCH))
-    return std::unexpected("the server's certificate is for another name");
-  return std::unexpected("the server's certificate was refused: " + lastErrorText(code));
-}
-
-// Step: the certificate check of a request that trusts the named CAs only.
-step checkServerCertificate(HINTERNET request, const trustedCAs& cas, const std::wstring& host) {
-  auto chain = serverChain(request, cas);
-  if (!chain) return std::unexpected(chain.error());
-  step r = chainEndsInCA(*chain, cas);
-  if (r) r = certificateNamesHost(*chain, host);
-  CertFreeCertificateChain(*chain);
-  return r;
-}
-
-struct urlParts {
-  bool secure = true;
-  std::wstring host;
-  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-  std::wstring pathAndQuery;
-};
-
-std::expected<urlParts, std::string> crackURL(const std::wstring& url) {
-  URL_COMPONENTS c{};
-  c.dwStructSize = sizeof c;
-  c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &c))
-    return std::unexpected("not a valid address: " + narrow(url));
-  if (c.nScheme != INTERNET_SCHEME_HTTPS && c.nScheme != INTERNET_SCHEME_HTTP)
-    return std::unexpected("not an http or https address: " + narrow(url));
-  urlParts out;
-  out.secure = c.nScheme == INTERNET_SCHEME_HTTPS;
-  out.host.assign(c.lpszHostName, c.dwHostNameLength);
-  out.port = c.nPort;
-  out.pathAndQuery.assign(c.lpszUrlPath ? c.lpszUrlPath : L"", c.dwUrlPathLength);
-  if (c.lpszExtraInfo) out.pathAndQuery.append(c.lpszExtraInfo, c.dwExtraInfoLength);
-  // A fragment is the reader's business and never goes to the server.
-  if (auto hash = out.pathAndQuery.find(L'#'); hash != std::wstring::npos) out.pathAndQuery.resize(hash);
-  if (out.pathAndQuery.empty() || out.pathAndQuery[0] != L'/') out.pathAndQuery.insert(0, L"/");
-  return out;
-}
-
-// Resolves a Location value against the address that answered with it.
-std::wstring resolveLocation(const std::wstring& base, const std::wstring& location) {
-  auto schemeEnd = base.find(L"://");
-  std::wstring scheme = base.substr(0, schemeEnd);
-  size_t authorityStart = schemeEnd + 3;
-  size_t pathStart = base.find_first_of(L"/?#", authorityStart);
-  std::wstring origin = base.substr(0, pathStart);
-  if (location.find(L"://") != std::wstring::npos && location.find(L"://") < location.find_first_of(L"/?#"))
-    return location;
-  if (location.rfind(L"//", 0) == 0) return scheme + L":" + location;
-  if (!location.empty() && location[0] == L'/') return origin + location;
-  std::wstring path = pathStart == std::wstring::npos ? L"/" : base.substr(pathStart);
-  path = path.substr(0, path.find_first_of(L"?#"));
-  if (!location.empty() && location[0] == L'?') return origin + path + location;
-  path = path.substr(0, path.rfind(L'/') + 1);
-  if (path.empty()) path = L"/";
-  return origin + path + location;
-}
-
-std::wstring queryHeader(HINTERNET request, DWORD what, bool& found) {
-  DWORD size = 0;
-  found = false;
-  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
-    return {};
-  value.resize(size / sizeof(wchar_t));
-  found = true;
-  return value;
-}
 
 // The one time limit of an exchange: connecting, every redirect and the body count
 // against it.
@@ -280,7 +53,7 @@ bool limitCalls(HINTERNET h, const timeLimit& limit) {
 // time limit says so instead.
 std::string callFailed(const std::string& what, DWORD code, const timeLimit& limit) {
   if (code == ERROR_WINHTTP_TIMEOUT && limit.limited()) return limit.ranOut();
-  return what + ": " + winhttpErrorText(code);
+  return what + ": " + errorText(code);
 }
 
 // Step: the session, with the system's proxy settings. The automatic proxy type

@@ -320,8 +320,8 @@ planted plantInstallation(const std::string& local) {
   EXPECT_TRUE(plat::makeDirs(plat::parentPath(app)));
   EXPECT_TRUE(plat::writeFileDurable(app, "MZ a program"));
   const std::string appName = "Foo & בדיקה";
-  EXPECT_TRUE(hub::saveHub({{"foo", {.Version = "1.0", .File = "foo.exe", .Name = appName, .At = "2025-01-01", .Desktop = true}}},
-                           true, {{"foo", true}}));
+  EXPECT_TRUE(hub::saveHub(
+      {{{"foo", {.Version = "1.0", .File = "foo.exe", .Name = appName, .At = "2025-01-01", .Desktop = true}}}, true, {{"foo", true}}}));
   p.hubFile = hub::hubPath();
   p.startMenu = hub::startMenuDir();
   p.ownMenuLink = plat::joinPath(p.startMenu, hub::shortcutName("Velmaro"));

@@ -43,7 +43,9 @@ int docxPort() {
 
 testserver::reply docx(const std::string& body, const std::string& method = "POST") {
   int port = docxPort();  // makes the token first
-  return testserver::call(port, method, "/api/docx", body, {{"X-Token", pageToken}});
+  // A picture near the body cap takes a sanitizer build over ten seconds to pack on a
+  // busy machine; the wait is generous so that only a missing answer fails.
+  return testserver::call(port, method, "/api/docx", body, {{"X-Token", pageToken}}, "<auto>", 90000);
 }
 
 using testserver::errorOf;

@@ -859,7 +859,7 @@ TEST_F(Hub, UpdateFailingAtEveryFileStep) {
     ASSERT_TRUE(plat::writeFileDurable(target, oldBytes));
     installedMap m;
     m["steps"] = installed{"1.0", "steps.exe", "צעדים", "2025-01-01", false};
-    ASSERT_TRUE(saveHub(m, true, {}));
+    ASSERT_TRUE(saveHub(hubData{m, true, {}}));
   };
   int n = 1;
   for (;; ++n) {

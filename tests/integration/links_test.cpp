@@ -177,8 +177,9 @@ TEST_F(Links, AnInstallNeverWritesThroughALinkAtItsPartName) {
 
 namespace {
 // A link that turns up at a download's name after the leftover was cleared is not
-// written through either: the writer refuses to open it.
-TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
+// written through either: the writer refuses to open it, and so does the plain
+// durable write, which is one open of the writer.
+TEST_F(Links, TheWriterAndTheDurableWriteDoNotOpenALink) {
   std::string letter = plat::joinPath(outside, "letter.txt");
   ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
   std::string part = plat::joinPath(testenv::freshDir("apps"), "x.exe.part");
@@ -188,23 +189,13 @@ TEST_F(Links, TheStreamingWriterDoesNotOpenALink) {
     ASSERT_TRUE(w->append("downloaded bytes"));
     ASSERT_TRUE(w->close());
   }
-  EXPECT_EQ(contentOf(letter), "the user's own text");
   EXPECT_FALSE(w) << "opened through the link";
+  EXPECT_FALSE(plat::writeFileDurable(part, "written")) << "written through the link";
+  EXPECT_EQ(contentOf(letter), "the user's own text");
 }
 }  // namespace
 
 namespace {
-// The plain durable write opens only a file of its own: a link at the name fails it.
-TEST_F(Links, TheDurableWriteDoesNotOpenALink) {
-  std::string letter = plat::joinPath(outside, "letter.txt");
-  ASSERT_TRUE(plat::writeFileDurable(letter, "the user's own text"));
-  std::string name = plat::joinPath(testenv::freshDir("durable"), "x.json");
-  LINK_OR_SKIP(letter, name);
-  auto r = plat::writeFileDurable(name, "written");
-  EXPECT_FALSE(r) << "written through the link";
-  EXPECT_EQ(contentOf(letter), "the user's own text");
-}
-
 // The program's own copy is made new beside the installed name: a link left at its
 // ".new" goes, what it points at stays.
 TEST_F(Links, TheProgramsOwnCopyIsNotWrittenThroughALink) {

@@ -9,6 +9,7 @@
 #include "core/appinfo.h"
 #include "hub/catalog.h"
 #include "platform/env.h"
+#include "platform/failpoint.h"
 #include "platform/files.h"
 #include "platform/install.h"
 #include "platform/random.h"
@@ -153,6 +154,35 @@ TEST(RemovalEntry, WritesReplacesAndDeletesAnEntry) {
 
   plat::deleteRemovalEntry(key);
   EXPECT_FALSE(testenv::readInstallEntry(key));
+}
+
+// Each file step of the stand-in's write made to fail in turn: the entry holds the
+// earlier values or the new ones, and nothing half-written stays beside it.
+TEST(RemovalEntry, AFailedWriteKeepsTheEarlierEntryAndLeavesNoTmp) {
+  testenv::isolateProfile();
+  const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviStepTest)";
+  const std::string file = plat::installEntryFile(key);
+  if (file.empty()) GTEST_SKIP() << "the registry itself holds the entry here";
+  plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "earlier"}});
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 20) << "the write never went through";
+    int steps = 0;
+    {
+      plat::ScopedFileStepFailureForTests seam(n);
+      plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "later"}});
+      steps = seam.steps();
+    }
+    EXPECT_FALSE(plat::fileExists(file + ".tmp")) << "step " << n;
+    auto entry = testenv::readInstallEntry(key);
+    ASSERT_TRUE(entry && entry->count("DisplayName")) << "step " << n;
+    std::string name = entry->at("DisplayName").data;
+    if (steps < n) {
+      EXPECT_EQ(name, "later");
+      break;
+    }
+    EXPECT_TRUE(name == "earlier" || name == "later") << "step " << n << ": " << name;
+  }
+  plat::deleteRemovalEntry(key);
 }
 
 }  // namespace

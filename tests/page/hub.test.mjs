@@ -714,6 +714,369 @@ describe("the hub page, with the hub's answers given by the test", () => {
 });
 
 // ---------------------------------------------------------------------------------------
+// What a person met: each card right at every moment, messages that stay, names that
+// say which program, empty texts that fit, one state after a failure, a forgiving search
+
+// Moves the fake clock to the next jobs answer and waits until the page has drawn it.
+async function nextAnswer(page, hub, n) {
+  await roundTrip(page);
+  await page.clock.runFor(n === 1 ? 300 : 500);
+  await hub.reach("/api/hub/jobs", n);
+  await roundTrip(page);
+}
+
+const buttonsOf = (page, id) => texts(card(page, id).locator(".acts button"));
+const badgesOf = (page, id) => texts(card(page, id).locator(".badges > *"));
+
+describe("the hub page as a person meets it", () => {
+  let profile, program;
+  before(async () => {
+    profile = makeProfile();
+    program = await startProgram(profile);
+    assert.equal((await program.call("/api/accept")).status, 200);
+  });
+  after(async () => {
+    await closePages();
+    await program?.stop();
+    profile?.remove();
+  });
+
+  test("a job that ends while another runs shows its program installed at once", async () => {
+    const hub = fakeHub();
+    hub.jobs = [
+      { luach: { state: "down", done: 1, total: 10 }, shabbat: { state: "down", done: 0, total: -1 } },
+      { luach: { state: "done", done: 10, total: 10, name: "לוח שנה עברי" }, shabbat: { state: "down", done: 1572864, total: -1 } },
+      { shabbat: { state: "done", done: 5, total: 5, name: "Shabbat Times" } },
+      {},
+    ];
+    const page = await hubPage(hub);
+    await card(page, "luach").locator('[data-a="inst"]').click();
+    await card(page, "shabbat").locator('[data-a="inst"]').click();
+    await hub.reach("/api/hub/install", 2);
+    // Each step: the answer, then what the two cards, update-all and the reloads show.
+    const steps = [
+      { luach: ["מורידים ומתקינים... 10%"], shabbat: ["מורידים ומתקינים... 0.0 MB"], upd: true, lists: 1 },
+      { luach: ["▶ פתיחה", "פרטים"], luachBadge: "✓ מותקנת (1.10)", shabbat: ["מורידים ומתקינים... 1.5 MB"], upd: false, lists: 1 },
+      { luach: ["▶ פתיחה", "פרטים"], shabbat: ["▶ פתיחה", "פרטים"], upd: false, lists: 2 },
+    ];
+    for (const [i, st] of steps.entries()) {
+      // The reload after the last job brings what the program recorded.
+      if (st.lists === 2) hub.list = listAnswer({ installed: { ...listAnswer().installed, luach: { version: "1.10" }, shabbat: { version: "1.2.0" } } });
+      await nextAnswer(page, hub, i + 1);
+      const shownActs = async (id) => {
+        const bar = card(page, id).locator(".ptext");
+        return (await bar.count()) ? [await bar.textContent()] : buttonsOf(page, id);
+      };
+      assert.deepEqual(await shownActs("luach"), st.luach, `step ${i + 1} luach`);
+      assert.deepEqual(await shownActs("shabbat"), st.shabbat, `step ${i + 1} shabbat`);
+      assert.equal(await shown(page, "updAll"), st.upd, `step ${i + 1} update-all`);
+      if (st.luachBadge) assert.ok((await badgesOf(page, "luach")).includes(st.luachBadge), `step ${i + 1} badge`);
+      assert.equal((await hub.reach("/api/hub/list", st.lists)).length, st.lists, `step ${i + 1} reloads`);
+    }
+    assert.equal((await tabCounts(page))[3], "3", "both on the installed tab");
+    // The figure keeps its own direction inside the Hebrew line.
+    assert.deepEqual(await page.$$eval("#grid .badges bdi", (b) => b.slice(0, 2).map((x) => x.textContent)), ["1.10", "1.10"]);
+  });
+
+  test("messages of jobs that end together are all shown; a later one never hides an error", async () => {
+    const OK = (name) => `✓ ${name} הותקנה. אפשר לפתוח אותה מכאן, מתפריט התחל ומשולחן העבודה.`;
+    const cases = [
+      {
+        name: "an error and a success in one answer",
+        jobs: [{ marked: { state: "error", name: "מסומנת", error: "ההורדה לא הצליחה." }, shabbat: { state: "done", name: "Shabbat Times" } }],
+        text: ["מסומנת: ההורדה לא הצליחה.", OK("Shabbat Times")], bad: true, buttons: 1,
+      },
+      {
+        name: "two successes in one answer",
+        jobs: [{ marked: { state: "done", name: "מסומנת" }, shabbat: { state: "done", name: "Shabbat Times" } }],
+        text: [OK("מסומנת"), OK("Shabbat Times")], bad: false, buttons: 2,
+      },
+      {
+        name: "an error, then a success in the next answer",
+        jobs: [{ marked: { state: "error", name: "", error: "אין מקום בדיסק." }, shabbat: { state: "down", done: 1, total: 2 } }, { shabbat: { state: "done", name: "Shabbat Times" } }],
+        text: ["אין מקום בדיסק.", OK("Shabbat Times")], bad: true, buttons: 1,
+      },
+    ];
+    for (const c of cases) {
+      const hub = fakeHub();
+      hub.jobs = [...c.jobs, {}];
+      const page = await hubPage(hub);
+      await card(page, "marked").locator('[data-a="inst"]').click();
+      await card(page, "shabbat").locator('[data-a="inst"]').click();
+      await hub.reach("/api/hub/install", 2);
+      for (let n = 1; n <= c.jobs.length; n++) await nextAnswer(page, hub, n);
+      const lines = await page.evaluate(() => document.getElementById("toastText").innerText.split("\n"));
+      assert.deepEqual(lines, c.text, c.name);
+      assert.equal((await toast(page)).bad, c.bad, c.name);
+      assert.equal(await page.locator("#toastBtns button").count(), c.buttons, c.name);
+      await closePages();
+    }
+  });
+
+  test("the remove question starts on cancel, so Enter removes nothing", async () => {
+    const hub = fakeHub();
+    const page = await hubPage(hub);
+    await card(page, "calc").locator('[data-a="det"]').click();
+    await page.click('#dActs [data-a="del"]');
+    await page.clock.runFor(30);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "ביטול");
+    await page.keyboard.press("Enter");
+    assert.equal(await shown(page, "askDlg"), false);
+    await roundTrip(page);
+    assert.deepEqual(hub.of("/api/hub/uninstall"), []);
+    // The question's title keeps the name apart from the Hebrew around it.
+    await page.click('#dActs [data-a="del"]');
+    assert.equal(await page.textContent("#askTitle bdi"), "מחשבון ציונים");
+  });
+
+  test("each card's controls are named with the program's name and without their signs", async () => {
+    const page = await hubPage(fakeHub());
+    const cases = [
+      { id: "luach", names: ["הוספה למועדפים לוח שנה עברי", "פתיחה לוח שנה עברי", "עדכון לגרסה 1.10 לוח שנה עברי", "פרטים לוח שנה עברי"] },
+      { id: "shabbat", names: ["הוספה למועדפים Shabbat Times", "התקנה Shabbat Times", "פרטים Shabbat Times"] },
+      { id: "kbd", names: ["הסרה מהמועדפים מקלדת עברית", "פתיחה בדפדפן מקלדת עברית", "פרטים מקלדת עברית"] },
+    ];
+    for (const c of cases) {
+      for (const name of c.names) {
+        assert.equal(await card(page, c.id).getByRole("button", { name, exact: true }).count(), 1, `${c.id}: ${name}`);
+        assert.equal(await page.getByRole("button", { name, exact: true }).count(), 1, `only one on the page: ${name}`);
+      }
+    }
+    // No sign is read out as part of any control's name, on the cards or in the page around them.
+    const snapshot = await page.locator("body").ariaSnapshot();
+    const named = [...snapshot.matchAll(/- (?:button|tab) "([^"]*)"/g)].map((m) => m[1]);
+    assert.ok(named.length > 20, snapshot);
+    assert.deepEqual(named.filter((n) => /\p{Extended_Pictographic}/u.test(n)), []);
+    // The details dialog's buttons are named after its entry.
+    await card(page, "luach").locator('[data-a="det"]').click();
+    assert.equal(await page.locator("#det").getByRole("button", { name: "הסרה לוח שנה עברי", exact: true }).count(), 1);
+  });
+
+  test("the empty grid says what fits: nothing matched, or the tab itself is empty", async () => {
+    const NONE = "לא נמצאה תוכנה מתאימה. אפשר לבקש שנבנה אותה!";
+    const NO_MINE = 'עוד לא הותקנו תוכנות. בחרו תוכנה ולחצו "התקנה".';
+    const NO_FAV = "עוד אין מועדפים. לחיצה על הכוכב בפינת התוכנה מוסיפה אותה לכאן.";
+    const bare = { installed: {}, fav: {} };
+    const cases = [
+      { tab: "fav", sec: "חינוך", text: NONE, request: 0 }, // its one favourite is in another subject
+      { tab: "fav", q: "אין כזאת", text: NONE, request: 0 },
+      { tab: "mine", q: "אין כזאת", text: NONE, request: 0 },
+      { tab: "mine", sec: "כלים", text: NONE, request: 0 },
+      { tab: "all", q: "אין כזאת", text: NONE, request: 1 },
+      { tab: "web", sec: "משרד וארגון", text: NONE, request: 1 },
+      { list: bare, tab: "mine", text: NO_MINE, request: 0 },
+      { list: bare, tab: "mine", q: "אין כזאת", text: NO_MINE, request: 0 },
+      { list: bare, tab: "fav", text: NO_FAV, request: 0 },
+      { list: bare, tab: "fav", sec: "חינוך", text: NO_FAV, request: 0 },
+    ];
+    const pages = new Map();
+    for (const c of cases) {
+      const key = c.list ? "bare" : "full";
+      if (!pages.has(key)) pages.set(key, await hubPage(fakeHub(listAnswer(c.list || {}))));
+      const page = pages.get(key);
+      await page.fill("#q", c.q ?? "");
+      await page.selectOption("#sec", c.sec ?? "");
+      await page.click(`#tabs [data-t="${c.tab}"]`);
+      const name = JSON.stringify(c);
+      assert.equal((await page.textContent("#grid")).replace("💡 בקשת תוכנה", ""), c.text, name);
+      assert.equal(await page.locator('#grid [data-open="request"]').count(), c.request, name);
+      assert.equal(await page.locator("#grid .card").count(), 0, name);
+    }
+  });
+
+  test("a failed list shows one state, with and without a list before it", async () => {
+    const ZERO = ["0", "0", "0", "0", "0"];
+    const cases = [
+      { name: "no list before", before: null },
+      { name: "an offline list before", before: listAnswer({ live: false, at: "2025-03-01T10:00:00Z" }) },
+    ];
+    for (const c of cases) {
+      const hub = fakeHub(c.before || listAnswer());
+      if (!c.before) hub.fail["/api/hub/list"] = LIST_FAILED;
+      const page = await hubPage(hub);
+      if (c.before) {
+        assert.equal(await shown(page, "offline"), true, c.name);
+        hub.fail["/api/hub/list"] = LIST_FAILED;
+        await page.click("#refresh");
+        await page.waitForFunction(() => document.querySelector("#grid .fail"));
+      }
+      for (const tab of ["all", "mine", "win"]) {
+        if (tab !== "all") await page.click(`#tabs [data-t="${tab}"]`);
+        const at = `${c.name}, tab ${tab}`;
+        assert.equal(await page.textContent("#grid .fail p"), LIST_FAILED, at);
+        assert.equal(await page.locator("#grid .card").count(), 0, at);
+        assert.deepEqual(await tabCounts(page), ZERO, at);
+        assert.equal(await page.textContent("#cnt"), "", at);
+        assert.equal(await shown(page, "offline"), false, at);
+        assert.equal(await shown(page, "updAll"), false, at);
+      }
+      delete hub.fail["/api/hub/list"];
+      hub.list = listAnswer();
+      await page.click("#retry");
+      await page.waitForFunction(() => document.querySelectorAll("#grid .card").length === 4);
+      assert.deepEqual(await tabCounts(page), ["6", "4", "2", "2", "1"], c.name);
+    }
+    // A quiet reload that fails behind a list on show leaves that list as it is.
+    const hub = fakeHub();
+    const page = await hubPage(hub);
+    hub.fail["/api/hub/list"] = LIST_FAILED;
+    await page.clock.runFor(HALF_HOUR);
+    await hub.reach("/api/hub/list", 2);
+    await roundTrip(page);
+    assert.deepEqual(await ids(page), ALL);
+  });
+
+  test("the search forgives niqqud, geresh and gershayim and final letters", async () => {
+    const list = listAnswer();
+    list.list.push(
+      { id: "tanach", name: 'תנ"ך יומי', section: "לימוד", description: "פרק בכל יום, עם ניקוד: בְּרֵאשִׁית בָּרָא.", tags: ["שלומכם"], windows: false, url: "tools/tanach/" },
+      { id: "shalom", name: "שָׁלוֹם עֲלֵיכֶם", section: "לימוד", description: "שיר לליל שבת.", tags: [], windows: false, url: "tools/shalom/" },
+      { id: "chabad", name: "ספר חב׳׳ד", section: "לימוד", description: "Rebbe's TALKS", tags: [], windows: false, url: "tools/chabad/" }
+    );
+    const page = await hubPage(fakeHub(list));
+    const cases = [
+      { q: "תנך", ids: ["tanach"] },
+      { q: 'תנ"ך', ids: ["tanach"] },
+      { q: "תנ״ך", ids: ["tanach"] },
+      { q: "תנ׳׳ך", ids: ["tanach"] },
+      { q: "בראשית", ids: ["tanach"] }, // niqqud in the entry, none typed
+      { q: "שָׁלוֹם", ids: ["tanach", "shalom"] }, // niqqud typed, a plain מ in the tag
+      { q: "שלום", ids: ["tanach", "shalom"] }, // a final ם typed, the tag's מ in the middle of a word
+      { q: "עליכם", ids: ["shalom"] },
+      { q: "חבד", ids: ["chabad"] },
+      { q: "rebbe's talks", ids: ["chabad"] },
+      { q: "REBBES", ids: ["chabad"] },
+      { q: "לוח הדפסה", ids: ["luach"] }, // what the plain rule finds is still found
+      { q: "תנך שבת", ids: [] },
+    ];
+    for (const c of cases) {
+      await page.fill("#q", c.q);
+      assert.deepEqual(await ids(page), c.ids, c.q);
+    }
+  });
+
+  test("the focus stays where the person had it across redraws", async () => {
+    const hub = fakeHub();
+    hub.jobs = [
+      { shabbat: { state: "down", done: 1, total: 4, name: "Shabbat Times" } },
+      { shabbat: { state: "down", done: 2, total: 4, name: "Shabbat Times" } },
+      { shabbat: { state: "done", name: "Shabbat Times" } },
+      {},
+    ];
+    const page = await hubPage(hub);
+    const focused = () => page.evaluate(() => [document.activeElement.closest(".card")?.dataset.id, document.activeElement.dataset.a || (document.activeElement.dataset.prog ? "prog" : "")]);
+    await card(page, "calc").locator(".star").focus();
+    await page.evaluate(() => (window.kept = document.activeElement));
+    // The install is started from the keyboard, so the focus moves with the card's controls.
+    await card(page, "shabbat").locator('[data-a="inst"]').focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(), ["shabbat", "prog"], "the bar took the install button's place");
+    await hub.reach("/api/hub/install", 1);
+    await nextAnswer(page, hub, 1);
+    assert.deepEqual(await focused(), ["shabbat", "prog"], "a jobs answer keeps the bar");
+    await nextAnswer(page, hub, 2);
+    hub.list = listAnswer({ installed: { ...listAnswer().installed, shabbat: { version: "1.2.0" } } });
+    await nextAnswer(page, hub, 3);
+    assert.deepEqual(await focused(), ["shabbat", "run"], "the finished card's open button");
+    await hub.reach("/api/hub/list", 2);
+    await roundTrip(page);
+    assert.deepEqual(await focused(), ["shabbat", "run"], "and after the reload that follows");
+    // A favourite taken off on its own tab: the focus goes on to the next card shown.
+    await card(page, "calc").locator(".star").click();
+    await page.click("#tabs [data-t=fav]");
+    assert.deepEqual(await ids(page), ["calc", "kbd"]);
+    await card(page, "calc").locator(".star").focus();
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await focused(), ["kbd", "fav"]);
+    // A star that stays on the page is the same element after its redraw.
+    await page.click("#tabs [data-t=all]");
+    await card(page, "gem").locator(".star").focus();
+    await page.evaluate(() => (window.kept = document.activeElement));
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => document.activeElement === window.kept && window.kept.isConnected), true);
+  });
+
+  test("a long list shows its first cards at once and the rest in order soon after", async () => {
+    const list = listAnswer();
+    const many = Array.from({ length: 80 }, (_, i) => ({ ...catalog()[3], id: `t${i}`, name: `כלי ${i}`, tags: i % 2 ? ["זוגי"] : [] }));
+    list.list = [...catalog(), ...many];
+    const page = await hubPage(fakeHub(list));
+    assert.equal(await page.textContent("#cnt"), "86 תוכנות וכלים", "the count is the whole list's at once");
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelectorAll("#grid .card").length === 86);
+    assert.deepEqual(await ids(page), [...ALL, ...many.map((e) => e.id)]);
+    await page.fill("#q", "זוגי");
+    assert.deepEqual(await ids(page), many.filter((e, i) => i % 2).map((e) => e.id));
+    assert.equal(await page.textContent("#cnt"), "נמצאו 40 מתוך 86");
+    await page.fill("#q", "");
+    assert.equal((await ids(page)).length, 86);
+    // A card of a later batch is drawn again in place like the first ones.
+    await card(page, "t70").locator(".star").click();
+    assert.equal(await card(page, "t70").locator(".star").textContent(), "★");
+    assert.equal((await tabCounts(page))[4], "2");
+  });
+
+  test("axe finds nothing serious: grid, details, remove question, empty search, forced colours; screenshots", async () => {
+    const require = createRequire(import.meta.url);
+    const axePath = require.resolve("axe-core/axe.min.js");
+    const hub = fakeHub();
+    hub.jobs = [{ shabbat: { state: "down", done: 3 * 1048576, total: 8 * 1048576, name: "Shabbat Times" } }];
+    // axe runs on timers of its own, so this page keeps the real clock.
+    const page = await hubPage(hub, { clock: false });
+    const check = async (where) => {
+      if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: axePath });
+      const found = await page.evaluate(async () => {
+        const r = await window.axe.run(document);
+        return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+      });
+      assert.deepEqual(found, [], where);
+    };
+    await card(page, "shabbat").locator('[data-a="inst"]').click();
+    await page.waitForFunction(() => /38%$/.test(document.querySelector('#grid [data-id="shabbat"] .ptext').textContent));
+    for (const scheme of ["dark", "light"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const [width, height] of [[1400, 900], [800, 600]]) {
+        await page.setViewportSize({ width, height });
+        await check(`grid at ${width}, ${scheme}`);
+        await card(page, "shabbat").scrollIntoViewIfNeeded();
+        await page.screenshot({ path: path.join(artifactsDir(), `hub-installing-${width}x${height}-${scheme}.png`) });
+      }
+    }
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await card(page, "luach").locator('[data-a="det"]').click();
+    await check("details dialog");
+    await page.click('#dActs [data-a="del"]');
+    await page.locator("#askDlg").waitFor();
+    await check("remove question");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.fill("#q", "אין כזאת");
+    await check("empty search");
+    await page.fill("#q", "");
+
+    // High contrast: the chosen tab and the gold buttons keep an edge of their own.
+    await page.emulateMedia({ forcedColors: "active" });
+    await check("forced colours");
+    const look = await page.evaluate(() => {
+      const edge = (sel) => {
+        const st = getComputedStyle(document.querySelector(sel));
+        return parseFloat(st.borderTopWidth) >= 2 && st.borderTopStyle !== "none";
+      };
+      const on = getComputedStyle(document.querySelector("#tabs .on"));
+      const off = getComputedStyle(document.querySelector("#tabs [data-t=win]"));
+      return {
+        forced: matchMedia("(forced-colors: active)").matches,
+        tabTold: on.backgroundColor !== off.backgroundColor && on.borderTopWidth !== off.borderTopWidth,
+        goldEdge: edge('#grid [data-id="luach"] .btn--gold'),
+      };
+    });
+    assert.deepEqual(look, { forced: true, tabTold: true, goldEdge: true });
+    await page.screenshot({ path: path.join(artifactsDir(), "hub-forced-colors.png") });
+  });
+});
+
+// ---------------------------------------------------------------------------------------
 // The real program against the fake maker's site
 
 // The site address and the CA that the program was built with, from its build folder.
@@ -872,10 +1235,9 @@ describe("against the real program and the fake site", () => {
     assert.equal((await tabCounts(page))[3], "2");
     const exe = path.join(installDir(profile), "apps", "machshevon", "machshevon.exe");
     assert.equal(fs.readFileSync(exe).subarray(0, 4).toString("latin1"), "\x7fELF", "the Linux build's own kind of program");
-    assert.deepEqual(
-      { ...readHub(profile).installed.machshevon, at: "" },
-      { version: "1.3.2", file: "machshevon.exe", name: "מחשבון ציונים", at: "", desktop: false }
-    );
+    // The record's own members; the hub may keep more of its own beside them (its shortcuts).
+    const { version, file, name, desktop } = readHub(profile).installed.machshevon;
+    assert.deepEqual({ version, file, name, desktop }, { version: "1.3.2", file: "machshevon.exe", name: "מחשבון ציונים", desktop: false });
     assert.equal(readHub(profile).desktop, false, "the desktop choice is kept");
 
     // Whatever the program answers to the launch is what the page tells.

@@ -3,7 +3,7 @@
 //
 //   savestorm ROUND READY CATALOG1 CATALOG2 CATALOG3 DOWNLOAD1 DOWNLOAD2
 //
-// prefs.json (savePrefs under prefsMu), hub.json (saveHub under hubMu), data.json
+// prefs.json (savePrefs under prefsMu), hub.json (updateHub under hubMu), data.json
 // with its backup and draft.json (the /api/data and /api/draft handlers),
 // catalog.json (fetchCatalog from the CATALOG sites in turn) and the program
 // "crashed" (install from the DOWNLOAD sites in turn, so that each install swaps
@@ -102,9 +102,12 @@ int toolMain(const std::vector<std::string>& args) {
     return core::savePrefs(core::Prefs{.accepted = i % 2 == 0, .seen = markedMap("p", round, i)}).has_value();
   }));
   threads.push_back(loop([&](int i) {
-    std::lock_guard lock(hub::hubMu);
-    hub::hubData h = hub::loadHub();
-    return hub::saveHub(h.Installed, i % 2 == 0, markedMap("h", round, i)).has_value();
+    return hub::updateHub([&](hub::hubData& h) -> std::expected<void, std::string> {
+             h.Desktop = i % 2 == 0;
+             h.Fav = markedMap("h", round, i);
+             return {};
+           })
+        .has_value();
   }));
   threads.push_back(loop([&](int i) { return storage::apiData(bodyOf(rawValue("data", round, i))).has_value(); }));
   threads.push_back(loop([&](int i) { return storage::apiDraft(bodyOf(rawValue("draft", round, i))).has_value(); }));

@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 
 #include "core/appinfo.h"
+#include "core/calendar.h"
 #include "core/jsonrules.h"
 #include "hub/catalog.h"
 #include "hub/install.h"
@@ -15,6 +16,7 @@
 #include "support/testenv.h"
 
 using namespace hub;
+using core::rfc3339Local;
 
 namespace {
 
@@ -85,6 +87,49 @@ TEST(Catalog, BadListsAreRefusedWhole) {
     ASSERT_FALSE(r) << c.why;
     EXPECT_EQ(r.error(), "bad list") << c.why;
   }
+}
+
+// The catalog is read in one walk without a tree: the last member of a name still
+// decides (its type included), members the entry lacks are passed over however
+// deep they go, and texts with escapes come out unescaped.
+TEST(Catalog, OneWalkKeepsTheRulesOfRecordDecoding) {
+  struct Case {
+    std::string body;
+    std::string want;  // the kept ids and names, or "bad"
+    std::string why;
+  };
+  const Case cases[] = {
+      {R"({"list":5,"LIST":[{"id":"a","name":"n"}]})", "a=n", "a later list decides"},
+      {R"({"list":[{"id":"a","name":"n"}],"List":5})", "bad", "a later list of the wrong type"},
+      {R"({"list":[{"id":"a","name":"n"}],"list":[{"id":"b","name":"m"}]})", "b=m", "only the last list is read"},
+      {R"({"list":[{"id":5,"ID":"a","name":"n"}]})", "a=n", "a wrong type overridden by a later member"},
+      {R"({"list":[{"id":"a","ID":5,"name":"n"}]})", "bad", "the last member has the wrong type"},
+      {R"({"list":[{"id":"a","name":"n","NAME":null}]})", "", "null after a name leaves it empty"},
+      {R"({"list":[{"id":"a","name":"n","x":{"id":5,"list":[1],"tags":{"y":[[]]}}}]})", "a=n", "nested unknown members"},
+      {R"({"x":{"list":5},"list":[{"id":"a","name":"n"}]})", "a=n", "a list deeper than the root is not the list"},
+      {R"({"list":[{"id":"a","name":{"x":1}}]})", "bad", "an object where text belongs"},
+      {R"({"list":[{"id":"a","name":"n","tags":[["x"]]}]})", "bad", "a list inside the tags"},
+      {R"({"list":[{"id":"a","name":"n","download":[true]}]})", "bad", "a list where a flag belongs"},
+      {R"({"list":[null,{"id":"a","name":"\u05d0\"\\b\n"}]})", "a=\u05d0\"\\b\n", "escapes"},
+      {R"({"list":[{"i\u0064":"a","name":"n"}]})", "a=n", "an escaped member name"},
+      {R"({"list":[null]})", "", "only an entry without id"},
+      {R"({"list":[[]]})", "bad", "an entry that is a list"},
+      {R"("list")", "bad", "a text for a document"},
+  };
+  for (auto& c : cases) {
+    auto r = parseCatalog(c.body);
+    std::string got;
+    if (!r) got = "bad";
+    else
+      for (auto& e : *r) got += (got.empty() ? "" : ",") + e.ID + "=" + e.Name;
+    EXPECT_EQ(got, c.want) << c.why;
+  }
+  // Tags: a null tag is an empty one; the last tags member decides.
+  auto r = parseCatalog(R"({"list":[{"id":"a","name":"n","tags":["x"],"TAGS":[null,"\u05d2\u05e8\u05e1\u05d4 2.5"]}]})");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE((*r)[0].Tags);
+  EXPECT_EQ(*(*r)[0].Tags, (std::vector<std::string>{"", "גרסה 2.5"}));
+  EXPECT_EQ((*r)[0].Version, "2.5");
 }
 
 TEST(Catalog, EveryEntryFilteredOutIsAnEmptyListNotAnError) {
@@ -381,8 +426,8 @@ TEST(Install, CheckOfTheDownloadedFile) {
 TEST(Install, MessagesAndJobsOutputForm) {
   EXPECT_EQ(statusMessage(404), "ההורדה לא הצליחה (קוד 404). נסו שוב מאוחר יותר.");
   std::map<std::string, progress> jobs;
-  jobs["b"] = progress{"error", 5, -1, "x<y", "שם"};
-  jobs["a"] = progress{"down", 0, 0, "", ""};
+  jobs["b"] = progress{jobState::error, 5, -1, "x<y", "שם"};
+  jobs["a"] = progress{jobState::down, 0, 0, "", ""};
   EXPECT_EQ(jobsJSON(jobs), R"({"a":{"state":"down","done":0,"total":0,"name":""},)"
                             R"("b":{"state":"error","done":5,"total":-1,"error":"x\u003cy","name":"שם"}})");
   EXPECT_EQ(jobsJSON({}), "{}");

@@ -185,6 +185,124 @@ TEST(JsonCompaction, AppendChecksAndCompactsInOneWalk) {
   EXPECT_EQ(out, "");
 }
 
+// The fast pass beside the walk: what it accepts must be what the walk accepts, with
+// the same bytes out; what it is not sure of it leaves (nothing appended) to the walk.
+TEST(JsonCompaction, TheFastPassAcceptsOnlyWhatTheWalkAcceptsWithTheSameOutput) {
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // four two-byte letters
+  struct Case {
+    std::string text;
+    bool fast;  // the fast pass is sure of it
+  };
+  const Case cases[] = {
+      {"{\"a\": [1, -0.5, 2e10, 1E+3, 0, true, false, null], \"b\": {}}", true},
+      {"[\"" + hebrew + " " + hebrew + hebrew + " <b>&amp;</b> " + hebrew + "\"]", true},
+      {"\"\xE2\x80\xA8\xE2\x80\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF\"", true},  // U+2028/9 escaped
+      {R"(["\u00e9\/\"\\ \u003C \n\t\b\f\r", "\u0000"])", true},
+      {"\"\x7F\"", true},
+      {std::string(9998, '[') + std::string(9998, ']'), true},
+      // left to the walk, which accepts them
+      {R"("\ud83d\ude00")", false},
+      {"1e1234567", false},
+      {std::string(10000, '[') + std::string(10000, ']'), false},
+      // left to the walk, which refuses them
+      {R"("\ud800")", false}, {R"("\udc00x")", false}, {R"("\u12")", false}, {R"("\x")", false},
+      {"\"\xff\"", false}, {"\"\xC0\xAF\"", false}, {"\"\xED\xA0\x80\"", false}, {"\"\xF4\x90\x80\x80\"", false},
+      {"\"\xE0\x9F\xBF\"", false}, {"\"\xF0\x8F\xBF\xBF\"", false}, {"\"\xD7\"", false}, {"\"\xD7", false},
+      {"\"a\tb\"", false}, {"\"abc", false}, {"[1,]", false}, {"{\"a\":1,}", false}, {"01", false}, {"-", false},
+      {"1.", false}, {"1e", false}, {".5", false}, {"+1", false}, {"{} x", false}, {"{} {}", false}, {"[1 2]", false},
+      {"{\"a\" 1}", false}, {"{1:2}", false}, {"nul", false}, {"truex", false}, {"", false}, {" ", false},
+      {"\f{}", false}, {"[}", false}, {"{]", false}, {std::string("\"a\0\"", 4), false},
+  };
+  for (auto& c : cases) {
+    auto label = c.text.substr(0, 40);
+    std::string fast = "before:", walk = "before:", both = "before:";
+    bool fastOk = appendCompactFast(fast, c.text), walkOk = appendCompactWalk(walk, c.text);
+    EXPECT_EQ(fastOk, c.fast) << label;
+    if (fastOk) {
+      EXPECT_TRUE(walkOk) << label;
+      EXPECT_EQ(fast, walk) << label;
+    } else {
+      EXPECT_EQ(fast, "before:") << label;
+    }
+    EXPECT_EQ(appendCompactJSON(both, c.text), walkOk) << label;
+    EXPECT_EQ(both, walk) << label;
+  }
+}
+
+TEST(JsonFirstValue, TheFastCheckFindsTheWalksExtentOrLeavesItToTheWalk) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> fast;  // the extent that the fast check finds; nothing: left to the walk
+  };
+  const Case cases[] = {
+      {" {\"a\": [1, \"\xD7\x90<\"]} trailing", "{\"a\": [1, \"\xD7\x90<\"]}"},
+      {"[1]\n", "[1]"},
+      {"1 2", "1"},
+      {"\"x\"", "\"x\""},
+      {"null\t{", "null"},
+      {"{}x", std::nullopt},  // right after the value: the walk decides
+      {"1x", std::nullopt},
+      {"01", std::nullopt},
+      {"nulls", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"\"\\ud800\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (auto& c : cases) {
+    auto fast = firstValueFast(c.body);
+    ASSERT_EQ(fast.has_value(), c.fast.has_value()) << c.body;
+    auto walk = firstValueWalk(c.body);
+    auto both = firstValueText(c.body);
+    ASSERT_EQ(both.has_value(), walk.has_value()) << c.body;
+    if (both) {
+      EXPECT_EQ(both->data(), walk->data()) << c.body;
+      EXPECT_EQ(*both, *walk) << c.body;
+    }
+    if (!fast) continue;
+    EXPECT_EQ(*fast, *c.fast) << c.body;
+    ASSERT_TRUE(walk.has_value()) << c.body;
+    EXPECT_EQ(fast->data(), walk->data()) << c.body;
+    EXPECT_EQ(*fast, *walk) << c.body;
+  }
+}
+
+// The fast pass reads strings sixteen bytes at a time: every character kind at every
+// place in a block, and a block edge inside a character, must come out as the walk's.
+TEST(JsonCompaction, TheFastPassHasNoSeamAtBlockEdges) {
+  const std::string kinds[] = {
+      "\xD7\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "<", "&", "\xE2\x80\xA8", "\\n", "\\u05D0", "\\\"",
+      "\xD7",  // a lead byte without its continuation: invalid
+      "\xA9",  // a continuation byte alone: invalid
+      "\x01",  // a control character: invalid
+  };
+  for (auto& kind : kinds) {
+    for (size_t before = 0; before < 40; ++before) {
+      for (const std::string& filler : {std::string("a"), std::string("\xD7\x90")}) {
+        std::string inner;
+        while (inner.size() < before) inner += filler;
+        std::string text = "[\"" + inner + kind + inner + kind + "\", 1]";
+        std::string fast, walk;
+        bool fastOk = appendCompactFast(fast, text), walkOk = appendCompactWalk(walk, text);
+        if (fastOk) {
+          ASSERT_TRUE(walkOk) << text;
+          ASSERT_EQ(fast, walk) << text;
+        } else {
+          ASSERT_EQ(fast, "") << text;
+        }
+        // Everything valid here but the lone bytes and the control is plain enough for the fast pass.
+        bool invalid = kind == "\xD7" || kind == "\xA9" || kind == "\x01";
+        ASSERT_EQ(walkOk, !invalid) << text;
+        ASSERT_EQ(fastOk, !invalid) << text;
+      }
+    }
+  }
+  // Many escapes: more output than the first guess at its room.
+  std::string angles = "\"" + std::string(1000, '<') + "\"", fast, walk;
+  ASSERT_TRUE(appendCompactFast(fast, angles));
+  ASSERT_TRUE(appendCompactWalk(walk, angles));
+  EXPECT_EQ(fast, walk);
+}
+
 TEST(JsonCompaction, PiecesOfALargeDocumentJoinWithoutASeam) {
   // The walk checks and compacts a large text piece by piece; whatever straddles the
   // edge of a piece (an escape, a character of several bytes, a number, white space)

@@ -1,0 +1,346 @@
+// The fast pass over a stored JSON text: checks it and writes its compact form in the
+// same pass, sixteen bytes at a time through runs of ASCII and of two-byte characters
+// (Hebrew text is both). It accepts a strict part of what Boost.JSON's parser accepts
+// and answers "not sure" for everything else (a lone surrogate escape, an exponent of
+// many digits, nesting at the parser's limit, anything invalid), so that the parser
+// decides those; what it accepts, the parser accepts too, with the same compact form
+// (tests/unit/jsonrules_test.cpp and fuzz/fastjson.cpp hold it to that).
+#include <emmintrin.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "core/jsonrules.h"
+
+namespace core {
+
+namespace {
+
+enum class outcome { done, unsure, noRoom };
+
+// The parser's own depth limit (parseOptions in jsonrules.cpp); at it, the parser decides.
+constexpr int depthLimit = 10000;
+// Numbers past these are left to the parser (its exponent and bias arithmetic).
+constexpr size_t maxExponentDigits = 6;
+constexpr size_t maxNumberLength = 1 << 20;
+// Room kept past the output's worst case for the rest of the text: a whole block store.
+constexpr size_t slack = 64;
+
+// `emit`: write the compact form as well, or only check (and find the first value's end).
+template <bool emit>
+struct fastPass {
+  const unsigned char* b;
+  size_t n;
+  char* w;
+  char* end;
+  size_t i = 0;
+
+  void put(char c) {
+    if constexpr (emit) *w++ = c;
+  }
+  void putn(const void* from, size_t len) {
+    if constexpr (emit) {
+      std::memcpy(w, from, len);
+      w += len;
+    }
+  }
+
+  // The output never outgrows the input except by an escape, so while the room left
+  // covers the input left and the slack, plain copies (and block stores) always fit;
+  // an escape checks for what it adds.
+  bool roomFor(size_t growth) const { return static_cast<size_t>(end - w) >= (n - i) + slack + growth; }
+
+  void skipSpace() {
+    while (i < n && (b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t')) ++i;
+  }
+
+  bool isCont(size_t at) const { return at < n && (b[at] & 0xC0) == 0x80; }
+
+  // Writes an output escape for the character at i (one or three bytes long).
+  outcome escape(const char* text, size_t len) {
+    if constexpr (emit) {
+      if (!roomFor(6 - len)) return outcome::noRoom;
+    }
+    putn(text, 6);
+    i += len;
+    return outcome::done;
+  }
+
+  static int hexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // One character of a string that the block loop stopped at (or near the end).
+  // Sets `closed` at the closing quote.
+  outcome stringChar(bool& closed) {
+    unsigned char c = b[i];
+    if (c == '"') {
+      put('"');
+      ++i;
+      closed = true;
+      return outcome::done;
+    }
+    if (c == '\\') {
+      if (i + 1 >= n) return outcome::unsure;
+      unsigned char e = b[i + 1];
+      if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+        put('\\');
+        put(static_cast<char>(e));
+        i += 2;
+        return outcome::done;
+      }
+      if (e != 'u' || i + 6 > n) return outcome::unsure;
+      int v = 0;
+      for (size_t k = 2; k < 6; ++k) {
+        int h = hexValue(b[i + k]);
+        if (h < 0) return outcome::unsure;
+        v = v * 16 + h;
+      }
+      // Surrogates must pair up; the parser tells which do.
+      if (v >= 0xD800 && v <= 0xDFFF) return outcome::unsure;
+      putn(b + i, 6);
+      i += 6;
+      return outcome::done;
+    }
+    if (c == '<') return escape("\\u003c", 1);
+    if (c == '>') return escape("\\u003e", 1);
+    if (c == '&') return escape("\\u0026", 1);
+    if (c < 0x20) return outcome::unsure;
+    if (c < 0x80) {
+      put(static_cast<char>(c));
+      ++i;
+      return outcome::done;
+    }
+    // UTF-8 as the parser checks it: shortest forms only, no surrogates, nothing past U+10FFFF.
+    size_t len;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = isCont(i + 1) ? 2 : 0;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (i + 2 >= n) return outcome::unsure;
+      unsigned char d = b[i + 1];
+      bool second = c == 0xE0 ? (d >= 0xA0 && d <= 0xBF) : c == 0xED ? (d >= 0x80 && d <= 0x9F) : (d & 0xC0) == 0x80;
+      len = second && isCont(i + 2) ? 3 : 0;
+      if (len && c == 0xE2 && d == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9))
+        return escape(b[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 3);
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (i + 3 >= n) return outcome::unsure;
+      unsigned char d = b[i + 1];
+      bool second = c == 0xF0 ? (d >= 0x90 && d <= 0xBF) : c == 0xF4 ? (d >= 0x80 && d <= 0x8F) : (d & 0xC0) == 0x80;
+      len = second && isCont(i + 2) && isCont(i + 3) ? 4 : 0;
+    } else {
+      len = 0;
+    }
+    if (!len) return outcome::unsure;
+    putn(b + i, len);
+    i += len;
+    return outcome::done;
+  }
+
+  // A string from its opening quote at i to its closing one.
+  outcome string() {
+    put('"');
+    ++i;
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lt = _mm_set1_epi8('<'),
+                  gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'), space = _mm_set1_epi8(0x20),
+                  contTop = _mm_set1_epi8(static_cast<char>(0xC0)), leadLow = _mm_set1_epi8(static_cast<char>(0xC1)),
+                  leadTop = _mm_set1_epi8(static_cast<char>(0xE0));
+    for (;;) {
+      while (i + 16 <= n) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)),
+                                                  _mm_cmpeq_epi8(x, amp)));
+        // Signed compares: bytes from 0x80 on are negative, so "below a space" is masked to ASCII.
+        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(marks)) |
+                         (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, space))) & ~high);
+        if constexpr (emit) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+        if ((stops | high) == 0) {
+          if constexpr (emit) w += 16;
+          i += 16;
+          continue;
+        }
+        size_t k = 16;
+        bool stopped = false;
+        if (high) {
+          // Two-byte characters (leads C2 to DF, each followed by one continuation byte).
+          unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, contTop)));
+          unsigned lead = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(x, leadLow), _mm_cmplt_epi8(x, leadTop))));
+          unsigned other = high & ~cont & ~lead;
+          unsigned bad = stops | other | (cont ^ ((lead << 1) & 0xFFFF));
+          if (bad == 0) {
+            // A lead in the last byte has its continuation in the next block.
+            k = (lead & 0x8000) ? 15 : 16;
+          } else {
+            stopped = true;
+            k = static_cast<size_t>(__builtin_ctz(bad));
+            // A lead whose continuation is missing is looked at with it, one by one.
+            if (k > 0 && ((lead >> (k - 1)) & 1)) --k;
+          }
+        } else {
+          stopped = true;
+          k = static_cast<size_t>(__builtin_ctz(stops));
+        }
+        if constexpr (emit) w += k;
+        i += k;
+        if (stopped) break;
+      }
+      if (i >= n) return outcome::unsure;
+      bool closed = false;
+      outcome r = stringChar(closed);
+      if (r != outcome::done || closed) return r;
+    }
+  }
+
+  outcome number() {
+    size_t start = i;
+    if (b[i] == '-') ++i;
+    if (i >= n) return outcome::unsure;
+    if (b[i] == '0') {
+      ++i;
+    } else if (b[i] >= '1' && b[i] <= '9') {
+      while (i < n && b[i] >= '0' && b[i] <= '9') ++i;
+    } else {
+      return outcome::unsure;
+    }
+    if (i < n && b[i] == '.') {
+      ++i;
+      size_t digits = i;
+      while (i < n && b[i] >= '0' && b[i] <= '9') ++i;
+      if (i == digits) return outcome::unsure;
+    }
+    if (i < n && (b[i] == 'e' || b[i] == 'E')) {
+      ++i;
+      if (i < n && (b[i] == '+' || b[i] == '-')) ++i;
+      size_t digits = i;
+      while (i < n && b[i] >= '0' && b[i] <= '9') ++i;
+      if (i == digits || i - digits > maxExponentDigits) return outcome::unsure;
+    }
+    if (i - start > maxNumberLength) return outcome::unsure;
+    putn(b + start, i - start);
+    return outcome::done;
+  }
+
+  outcome literal(std::string_view word) {
+    if (n - i < word.size() || std::memcmp(b + i, word.data(), word.size()) != 0) return outcome::unsure;
+    putn(word.data(), word.size());
+    i += word.size();
+    return outcome::done;
+  }
+
+  // `whole`: the text must be exactly one value with white space around it; otherwise
+  // the value that starts it, which must end at white space or at the end (anything
+  // else right after it is left to the parser). `first` and `last` receive its extent.
+  // White space around and between tokens is dropped.
+  outcome run(bool whole, size_t& first, size_t& last) {
+    std::array<char, depthLimit> open;  // '{' or '[' for each level
+    int depth = 0;
+    outcome r;
+    skipSpace();
+    first = i;
+  value:
+    skipSpace();
+    if (i >= n) return outcome::unsure;
+    switch (b[i]) {
+      case '{':
+      case '[':
+        if (depth + 1 >= depthLimit) return outcome::unsure;
+        open[static_cast<size_t>(depth++)] = static_cast<char>(b[i]);
+        put(static_cast<char>(b[i++]));
+        skipSpace();
+        if (i < n && b[i] == (open[static_cast<size_t>(depth - 1)] == '{' ? '}' : ']')) {
+          put(static_cast<char>(b[i++]));
+          --depth;
+          goto after;
+        }
+        if (open[static_cast<size_t>(depth - 1)] == '{') goto key;
+        goto value;
+      case '"':
+        r = string();
+        break;
+      case 't':
+        r = literal("true");
+        break;
+      case 'f':
+        r = literal("false");
+        break;
+      case 'n':
+        r = literal("null");
+        break;
+      default:
+        r = b[i] == '-' || (b[i] >= '0' && b[i] <= '9') ? number() : outcome::unsure;
+    }
+    if (r != outcome::done) return r;
+  after:
+    if (depth == 0) {
+      last = i;
+      if (!whole) return i == n || b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t' ? outcome::done : outcome::unsure;
+      skipSpace();
+      return i == n ? outcome::done : outcome::unsure;
+    }
+    skipSpace();
+    if (i >= n) return outcome::unsure;
+    if (b[i] == ',') {
+      put(',');
+      ++i;
+      if (open[static_cast<size_t>(depth - 1)] == '{') goto key;
+      goto value;
+    }
+    if (b[i] == (open[static_cast<size_t>(depth - 1)] == '{' ? '}' : ']')) {
+      put(static_cast<char>(b[i++]));
+      --depth;
+      goto after;
+    }
+    return outcome::unsure;
+  key:
+    skipSpace();
+    if (i >= n || b[i] != '"') return outcome::unsure;
+    if ((r = string()) != outcome::done) return r;
+    skipSpace();
+    if (i >= n || b[i] != ':') return outcome::unsure;
+    put(':');
+    ++i;
+    goto value;
+  }
+};
+
+// One attempt with this much room for the compact form; the size written, or nothing.
+outcome attempt(std::string& out, std::string_view text, size_t room) {
+  const size_t start = out.size();
+  outcome r = outcome::unsure;
+  out.resize_and_overwrite(start + room, [&](char* p, size_t) {
+    fastPass<true> f{reinterpret_cast<const unsigned char*>(text.data()), text.size(), p + start, p + start + room};
+    size_t first, last;
+    r = f.run(true, first, last);
+    return r == outcome::done ? static_cast<size_t>(f.w - p) : start;
+  });
+  return r;
+}
+
+}  // namespace
+
+bool appendCompactFast(std::string& out, std::string_view text) {
+  // Room for the text as it is and some escapes; the rare text with more escapes than
+  // that is done again with room counted for every one that it can hold.
+  outcome r = attempt(out, text, text.size() + text.size() / 8 + slack);
+  if (r == outcome::noRoom) {
+    size_t marks = 0;
+    for (unsigned char c : text) marks += c == '<' || c == '>' || c == '&' || c == 0xE2;
+    r = attempt(out, text, text.size() + 5 * marks + slack);
+  }
+  return r == outcome::done;
+}
+
+std::optional<std::string_view> firstValueFast(std::string_view body) {
+  fastPass<false> f{reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr, nullptr};
+  size_t first = 0, last = 0;
+  if (f.run(false, first, last) != outcome::done) return std::nullopt;
+  return body.substr(first, last - first);
+}
+
+}  // namespace core

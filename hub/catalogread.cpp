@@ -1,0 +1,309 @@
+#include "hub/catalogread.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/regex.hpp>
+#include <algorithm>
+#include <ctime>
+
+#include "core/appinfo.h"
+#include "core/calendar.h"
+#include "core/jsonrules.h"
+#include "core/jsonwriter.h"
+#include "core/patterns.h"
+#include "core/safewrite.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "site/client.h"
+
+namespace hub {
+
+using namespace core;
+
+namespace {
+
+constexpr int catalogTimeoutMs = 20000;
+constexpr std::int64_t catalogMaxBytes = 20971520;  // 20 MiB
+constexpr int idField = catField(&catItem::ID), nameField = catField(&catItem::Name), urlField = catField(&catItem::URL);
+constexpr int versionField = catField(&catItem::Version), releasedField = catField(&catItem::Released);
+constexpr int downloadField = catField(&catItem::Download), windowsField = catField(&catItem::Windows);
+
+int fieldOf(std::string_view key) {
+  for (int i = 0; i < catFieldCount; ++i)
+    if (sameNoCase(key, catMembers[i].key)) return i;
+  return -1;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where in a tag a version can start: the tag names the word and holds a digit, a
+// dot and a digit; the version pattern's first match cannot start before the run of
+// digits in front of the first such dot. npos: nowhere.
+size_t versionFrom(std::string_view tag) {
+  if (tag.find("גרסה") == std::string_view::npos) return std::string_view::npos;
+  for (size_t i = 1; i + 1 < tag.size(); ++i) {
+    if (tag[i] != '.' || !digit(tag[i - 1]) || !digit(tag[i + 1])) continue;
+    size_t from = i - 1;
+    while (from > 0 && digit(tag[from - 1])) --from;
+    return from;
+  }
+  return std::string_view::npos;
+}
+
+// The walk's handler. Depth 1 is the root object, 2 the list, 3 an entry, 4 its
+// tags; whatever lies deeper or in members the table lacks is passed over. The
+// last member of a name decides, as in record decoding, so a wrong type counts
+// only when no later member of that name follows.
+struct catalogHandler {
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  enum class got { absent, null, value, wrong };
+  enum class kind { text, flag, null, other };
+
+  parsedCatalog& out;
+  int depth = 0;
+  bool rootBad = false, keyIsList = false, inList = false, inEntry = false, inTags = false;
+  bool listSeen = false, listBad = false;
+  size_t listSize = 0;
+  int field = -1;  // the entry member whose value comes next; -1: none of the table's
+  std::array<got, catFieldCount> state{};
+  entryView entry;
+  std::string pending;  // a text that came in parts
+
+  explicit catalogHandler(parsedCatalog& p) : out(p) {}
+
+  std::string_view keep(std::string_view s) {
+    if (pending.empty() && s.data() >= out.body.data() && s.data() + s.size() <= out.body.data() + out.body.size()) return s;
+    pending.append(s.data(), s.size());
+    out.copies.push_back(std::move(pending));
+    pending.clear();
+    return out.copies.back();
+  }
+
+  void startList() {
+    out.kept.clear();
+    listSeen = listBad = false;
+  }
+  void startEntry() {
+    entry = entryView{};
+    state.fill(got::absent);
+    field = -1;
+  }
+  void finishEntry();
+
+  void member(kind k, std::string_view s, bool b) {
+    if (field < 0) return;
+    const catMember& m = catMembers[field];
+    got& g = state[field];
+    if (k == kind::null) {
+      g = got::null;
+      entry.text[field] = {};
+      entry.flag[field] = false;
+      if (m.tags) entry.hasTags = false;
+    } else if (m.text && k == kind::text) {
+      g = got::value;
+      entry.text[field] = s;
+    } else if (m.flag && k == kind::flag) {
+      g = got::value;
+      entry.flag[field] = b;
+    } else {
+      g = got::wrong;
+    }
+  }
+
+  void value(kind k, std::string_view s = {}, bool b = false) {
+    if (depth == 0) rootBad = true;
+    else if (depth == 1 && keyIsList) listBad = true;  // a list that is not an array
+    else if (depth == 2 && inList && k != kind::null) listBad = true;
+    else if (depth == 3 && inEntry) member(k, s, b);
+    else if (depth == 4 && inTags) {
+      if (k == kind::text || k == kind::null) out.tags.push_back(s);
+      else state[field] = got::wrong;
+    }
+  }
+
+  void begin(bool array) {
+    if (depth == 0 && array) rootBad = true;
+    else if (depth == 1 && keyIsList) {
+      if (array) inList = true;
+      else listBad = true;
+    } else if (depth == 2 && inList) {
+      if (array) listBad = true;
+      else inEntry = true, startEntry();
+    } else if (depth == 3 && inEntry && field >= 0) {
+      if (array && catMembers[field].tags) {
+        inTags = true;
+        state[field] = got::value;
+        entry.hasTags = true;
+        entry.tagsFrom = out.tags.size();
+      } else {
+        state[field] = got::wrong;
+      }
+    } else if (depth == 4 && inTags) {
+      state[field] = got::wrong;  // a tag is text or null
+    }
+    ++depth;
+  }
+
+  void end(bool array, std::size_t n) {
+    --depth;
+    if (depth == 1 && inList && array) {
+      inList = false;
+      listSeen = true;
+      listSize = n;
+    } else if (depth == 2 && inEntry && !array) {
+      inEntry = false;
+      finishEntry();
+    } else if (depth == 3 && inTags && array) {
+      inTags = false;
+      entry.tagsTo = out.tags.size();
+    }
+  }
+
+  void key(std::string_view k) {
+    if (depth == 1) {
+      keyIsList = sameNoCase(k, "list");
+      if (keyIsList) startList();
+    } else if (depth == 3 && inEntry) {
+      field = fieldOf(k);
+    }
+  }
+
+  using ec_t = boost::system::error_code;
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_array_begin(ec_t&) { return begin(true), true; }
+  bool on_array_end(std::size_t n, ec_t&) { return end(true, n), true; }
+  bool on_object_begin(ec_t&) { return begin(false), true; }
+  bool on_object_end(std::size_t n, ec_t&) { return end(false, n), true; }
+  bool on_string_part(boost::json::string_view s, std::size_t, ec_t&) { return pending.append(s.data(), s.size()), true; }
+  bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
+    // Only texts that can be kept are kept; the rest is passed over.
+    bool wanted = (depth == 3 && inEntry && field >= 0) || (depth == 4 && inTags);
+    if (!wanted) {
+      pending.clear();
+      return value(kind::text), true;
+    }
+    return value(kind::text, keep({s.data(), s.size()})), true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, ec_t&) { return pending.append(s.data(), s.size()), true; }
+  bool on_key(boost::json::string_view s, std::size_t, ec_t&) {
+    if (pending.empty()) return key({s.data(), s.size()}), true;
+    pending.append(s.data(), s.size());
+    key(pending);
+    pending.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view, ec_t&) { return true; }
+  bool on_int64(std::int64_t, boost::json::string_view, ec_t&) { return value(kind::other), true; }
+  bool on_uint64(std::uint64_t, boost::json::string_view, ec_t&) { return value(kind::other), true; }
+  bool on_double(double, boost::json::string_view, ec_t&) { return value(kind::other), true; }
+  bool on_bool(bool b, ec_t&) { return value(kind::flag, {}, b), true; }
+  bool on_null(ec_t&) { return value(kind::null), true; }
+  bool on_comment_part(boost::json::string_view, ec_t&) { return true; }
+  bool on_comment(boost::json::string_view, ec_t&) { return true; }
+};
+
+void catalogHandler::finishEntry() {
+  if (std::find(state.begin(), state.end(), got::wrong) != state.end()) {
+    listBad = true;
+    return;
+  }
+  std::string_view id = entry.text[idField];
+  const auto& pat = patterns();
+  if (entry.text[nameField].empty() || id == appInfo.SiteID || !boost::regex_match(id.begin(), id.end(), pat.idPattern)) return;
+  if (entry.hasTags) {
+    for (size_t i = entry.tagsFrom; i < entry.tagsTo; ++i) {
+      std::string_view tag = out.tags[i];
+      size_t from = versionFrom(tag);
+      if (from == std::string_view::npos) continue;
+      boost::match_results<std::string_view::const_iterator> m;
+      if (boost::regex_search(tag.begin() + static_cast<std::ptrdiff_t>(from), tag.end(), m, pat.versionPattern))
+        entry.text[versionField] = tag.substr(static_cast<size_t>(m[1].first - tag.begin()), static_cast<size_t>(m[1].length()));
+    }
+  }
+  std::string_view url = entry.text[urlField];
+  entry.flag[windowsField] = entry.flag[downloadField] && boost::regex_match(url.begin(), url.end(), pat.downloadPattern);
+  out.kept.push_back(entry);
+}
+
+}  // namespace
+
+bool readCatalogText(parsedCatalog& out) {
+  out.copies.clear();
+  out.tags.clear();
+  out.kept.clear();
+  boost::json::parse_options opts;
+  opts.max_depth = 10000;
+  boost::json::basic_parser<catalogHandler> p(opts, out);
+  boost::system::error_code ec;
+  // The whole body must be one document (white space may follow); an incomplete one fails.
+  size_t n = p.write_some(false, out.body.data(), out.body.size(), ec);
+  const catalogHandler& h = p.handler();
+  return !ec && n == out.body.size() && !h.rootBad && h.listSeen && !h.listBad && h.listSize > 0;
+}
+
+bool readCatalog(parsedCatalog& out, bool& live, std::string& at) {
+  live = false;
+  at.clear();
+  std::string url = catalogBase() + "/assets/qv/pages.json?hub=" + appInfo.Version;
+  auto got = site::getBody(url, catalogTimeoutMs, catalogMaxBytes);
+  if (got && got->status == 200) {
+    out.body = std::move(got->body);
+    if (readCatalogText(out)) {
+      // Writers of one path are serialised by writeFileSafe, so concurrent reads
+      // leave one whole catalog, the one written last.
+      (void)writeFileSafe(catalogCache(), out.body);
+      live = true;
+      at = rfc3339Local(static_cast<std::int64_t>(std::time(nullptr)));
+      return true;
+    }
+  }
+  auto text = plat::readFile(catalogCache());
+  if (!text) return false;
+  out.body = std::move(*text);
+  if (!readCatalogText(out)) return false;
+  if (auto t = plat::modifiedTime(catalogCache())) at = rfc3339Local(*t);
+  return true;
+}
+
+catItem itemOf(const parsedCatalog& p, const entryView& e) {
+  catItem c;
+  for (int i = 0; i < catFieldCount; ++i) {
+    const catMember& m = catMembers[i];
+    if (m.text) c.*m.text = e.text[i];
+    else if (m.flag) c.*m.flag = e.flag[i];
+    else if (e.hasTags) c.*m.tags = std::vector<std::string>(p.tags.begin() + e.tagsFrom, p.tags.begin() + e.tagsTo);
+  }
+  return c;
+}
+
+void appendEntry(jsonWriter& w, const parsedCatalog& p, const entryView& e) {
+  w.beginObject();
+  for (int i = 0; i < catFieldCount; ++i) {
+    const catMember& m = catMembers[i];
+    w.key(m.key);
+    if (m.text) w.text(e.text[i]);
+    else if (m.flag) w.boolean(e.flag[i]);
+    else if (!e.hasTags) w.null();
+    else {
+      w.beginArray();
+      for (size_t t = e.tagsFrom; t < e.tagsTo; ++t) w.text(p.tags[t]);
+      w.endArray();
+    }
+  }
+  w.endObject();
+}
+
+std::vector<size_t> releaseOrderOf(const parsedCatalog& p) {
+  std::vector<size_t> order(p.kept.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Byte order: string_view compares its characters as unsigned, like memcmp.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return p.kept[a].text[releasedField] > p.kept[b].text[releasedField]; });
+  return order;
+}
+
+}  // namespace hub

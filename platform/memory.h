@@ -1,0 +1,12 @@
+// Advice on big buffers that are filled at once (a page's data, tens of MiB).
+#pragma once
+#include <cstddef>
+
+namespace plat {
+
+// Asks the system to back the buffer with large pages, so that filling it costs a few
+// page faults instead of one per 4 KiB. Advice only: where the system gives none
+// (or the buffer is small), nothing changes.
+void preferLargePages(void* data, std::size_t size);
+
+}  // namespace plat
