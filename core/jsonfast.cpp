@@ -152,9 +152,9 @@ struct fastPass {
       while (i + 16 <= n) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
-        __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)),
-                                                  _mm_cmpeq_epi8(x, amp)));
+        __m128i marks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)), _mm_cmpeq_epi8(x, amp)));
         // Signed compares: bytes from 0x80 on are negative, so "below a space" is masked to ASCII.
         unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(marks)) |
                          (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, space))) & ~high);
@@ -260,26 +260,18 @@ struct fastPass {
         }
         if (open[static_cast<size_t>(depth - 1)] == '{') goto key;
         goto value;
-      case '"':
-        r = string();
-        break;
-      case 't':
-        r = literal("true");
-        break;
-      case 'f':
-        r = literal("false");
-        break;
-      case 'n':
-        r = literal("null");
-        break;
-      default:
-        r = b[i] == '-' || (b[i] >= '0' && b[i] <= '9') ? number() : outcome::unsure;
+      case '"': r = string(); break;
+      case 't': r = literal("true"); break;
+      case 'f': r = literal("false"); break;
+      case 'n': r = literal("null"); break;
+      default: r = b[i] == '-' || (b[i] >= '0' && b[i] <= '9') ? number() : outcome::unsure;
     }
     if (r != outcome::done) return r;
   after:
     if (depth == 0) {
       last = i;
-      if (!whole) return i == n || b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t' ? outcome::done : outcome::unsure;
+      if (!whole)
+        return i == n || b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t' ? outcome::done : outcome::unsure;
       skipSpace();
       return i == n ? outcome::done : outcome::unsure;
     }

@@ -45,8 +45,10 @@ TEST(FileCheck, EveryKindOfChangeShowsAndAQuietFileIsNotReadAgain) {
     void (*change)(const std::string& path, const std::string& other);
   };
   const Step steps[] = {
-      {"rewritten in place, same size", [](const std::string& p, const std::string&) { ASSERT_TRUE(plat::writeFileDurable(p, "{\"a\":2}")); }},
-      {"replaced by a rename", [](const std::string& p, const std::string& o) {
+      {"rewritten in place, same size",
+       [](const std::string& p, const std::string&) { ASSERT_TRUE(plat::writeFileDurable(p, "{\"a\":2}")); }},
+      {"replaced by a rename",
+       [](const std::string& p, const std::string& o) {
          ASSERT_TRUE(plat::writeFileDurable(o, "{\"a\":3}"));
          ASSERT_TRUE(plat::replaceFile(o, p));
        }},
