@@ -1256,9 +1256,10 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   // Controls of the page, by id
 
   function chooseTab(key, focus) {
+    // The installed tab's cards offer removal: going to it or leaving it, every card may change.
+    var cards = key !== S.tab && (key === "mine" || S.tab === "mine") ? Object.keys(V.cards) : [];
     S.tab = key;
-    // The installed tab's cards offer removal: every card may change.
-    draw({ filter: true, ids: Object.keys(V.cards) });
+    draw({ filter: true, ids: cards });
     if (focus) $("tab-" + key).focus();
   }
 
