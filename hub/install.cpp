@@ -63,10 +63,15 @@ struct partDownload {
   std::string refused;  // set by the head check: the message to answer
   bool writeFailed = false;
   counter count;
+  bool cancelled = false;  // stopped because the person asked
 };
 
 bool acceptHead(partDownload& d, int status, std::int64_t length) {
   if (status != 200) return false;
+  if (stopAsked(d.id)) {
+    d.cancelled = true;
+    return false;
+  }
   setJob(d.id, [length](progress& p) { p.Total = length; });
   // A file announced longer than the limit would be cut there and refused:
   // it is refused now, without writing the first 400 MiB of it to the disk.
@@ -87,6 +92,11 @@ bool acceptHead(partDownload& d, int status, std::int64_t length) {
 }
 
 bool takeChunk(partDownload& d, std::string_view chunk) {
+  // Asked to stop: the transfer ends here, and what came so far goes with the .part.
+  if (stopAsked(d.id)) {
+    d.cancelled = true;
+    return false;
+  }
   if (!d.out->append(chunk)) {
     d.writeFailed = true;
     return false;
@@ -103,10 +113,15 @@ std::expected<std::int64_t, std::string> download(const catItem& item, const std
   // The client stops at the limit and says whether more was there, so a body with no
   // announced length that runs past it is told apart from one that ends exactly there.
   req.maxBytes = currentLimit();
-  partDownload d{item.ID, part, req.maxBytes, {}, {}, false, counter{item.ID, 0}};
+  partDownload d{item.ID, part, req.maxBytes, {}, {}, false, counter{item.ID, 0}, false};
   plat::httpClientResult got = plat::httpFetch(
       req, [&](std::string_view chunk) { return takeChunk(d, chunk); },
       [&](int status, std::int64_t length) { return acceptHead(d, status, length); });
+  if (d.cancelled) {
+    if (d.out) (void)d.out->close();
+    (void)plat::removeFile(part);
+    return std::unexpected(stoppedForCancel);
+  }
   if (!d.out) {
     if (got.status == 0) return std::unexpected(noAnswerMessage);
     if (got.status != 200) return std::unexpected(statusMessage(got.status));
@@ -185,6 +200,12 @@ step installInto(const std::string& dir, bool desktop, const catItem& item) {
   if (!plat::makeRunnable(part)) {
     (void)plat::removeFile(part);
     return std::unexpected(placeFailedMessage);
+  }
+  // The last moment a cancel stops the job: from here the new copy takes the old one's
+  // place, and the job ends as an install.
+  if (stopAsked(item.ID)) {
+    (void)plat::removeFile(part);
+    return std::unexpected(stoppedForCancel);
   }
   if (auto ok = putInPlace(part, target); !ok) return ok;
   return placeAndRecord(desktop, item, *file, target);

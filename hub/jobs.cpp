@@ -1,6 +1,7 @@
 #include "hub/jobs.h"
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/activity.h"
@@ -21,6 +22,9 @@ namespace {
 // happens under jobsMu.
 std::mutex jobsMu;
 std::map<std::string, progress> installJobs;
+// Ids whose running job was asked to stop: part of the jobs, so under jobsMu too. An id
+// goes in only while its job is "down" and out when that job ends.
+std::set<std::string> cancelAsked;
 
 struct installRequest {
   std::string id;
@@ -40,7 +44,7 @@ void runJob(const std::string& id, bool desktop) {
   busyLease lease;
   std::expected<void, std::string> result;
   try {
-    auto item = findItem(id);
+    auto item = stopAsked(id) ? std::expected<catItem, std::string>(std::unexpect, stoppedForCancel) : findItem(id);
     if (!item) {
       result = std::unexpected(item.error());
     } else {
@@ -52,6 +56,12 @@ void runJob(const std::string& id, bool desktop) {
     result = std::unexpected(std::string(e.what()));
   }
   setJob(id, [&](progress& p) {
+    // Under jobsMu: a cancel that comes after this finds the job ended.
+    bool asked = cancelAsked.erase(id) > 0;
+    if (!result && asked && result.error() == stoppedForCancel) {
+      p.State = jobState::cancelled;
+      return;
+    }
     p.State = result ? jobState::done : jobState::error;
     if (!result) p.Error = result.error();
   });
@@ -70,6 +80,7 @@ std::string_view stateName(jobState s) {
     case jobState::down: return "down";
     case jobState::done: return "done";
     case jobState::error: return "error";
+    case jobState::cancelled: return "cancelled";
   }
   return "error";
 }
@@ -140,6 +151,27 @@ routeResult apiInstall(const httpRequest& req) {
       p.Error = e.what();
     });
   }
+  return std::monostate{};
+}
+
+bool stopAsked(const std::string& id) {
+  std::lock_guard lock(jobsMu);
+  return cancelAsked.contains(id);
+}
+
+namespace {
+struct cancelRequest {
+  std::string id;
+};
+void describe(jsonFields& f, cancelRequest& r) { f("id", r.id); }
+}  // namespace
+
+routeResult apiCancel(const httpRequest& req) {
+  cancelRequest r;
+  if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern))
+    return std::unexpected(invalidRequestMessage);
+  std::lock_guard lock(jobsMu);
+  if (runningLocked(r.id)) cancelAsked.insert(r.id);
   return std::monostate{};
 }
 

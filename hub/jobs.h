@@ -12,8 +12,9 @@
 
 namespace hub {
 
-// "down" while the job runs, then "done" or "error".
-enum class jobState { down, done, error };
+// "down" while the job runs, then "done" or "error", or "cancelled" when the person
+// stopped it (see apiCancel).
+enum class jobState { down, done, error, cancelled };
 std::string_view stateName(jobState s);
 
 // The state of one install job.
@@ -45,5 +46,16 @@ std::string jobsJSON(const std::map<std::string, progress>& jobs);
 
 core::routeResult apiInstall(const core::httpRequest& req);
 core::routeResult apiJobs(const core::httpRequest& req);
+
+// "/api/hub/cancel" {"id"}: asks the id's running job to stop. The job stops at the next
+// piece of its download (or before the download starts), deletes its ".part", leaves an
+// installed copy as it was and ends "cancelled", without an error; a job already past
+// its download finishes as usual. An id with no running job changes nothing: every
+// valid id answers {"ok": true}, so a cancel that meets the job's end is no error.
+core::routeResult apiCancel(const core::httpRequest& req);
+// Whether the id's job was asked to stop; the install steps look at it between pieces.
+bool stopAsked(const std::string& id);
+// What install() answers when it stopped for a cancel; the job then ends "cancelled".
+inline const std::string stoppedForCancel = "ההתקנה בוטלה.";
 
 }  // namespace hub

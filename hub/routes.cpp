@@ -10,6 +10,7 @@ void hubRoutes(const core::routeFn& route) {
   route("/api/hub/list", apiList);
   route("/api/hub/install", apiInstall);
   route("/api/hub/jobs", apiJobs);
+  route("/api/hub/cancel", apiCancel);
   route("/api/hub/launch", apiLaunch);
   route("/api/hub/uninstall", apiUninstall);
   route("/api/hub/fav", apiFav);

@@ -88,8 +88,9 @@ var Base = (function () {
     $("toast").hidden = true;
   }
 
-  // buttons: [{label, action}] (a [label, action] pair works too)
-  function toast(text, buttons, bad) {
+  // buttons: [{label, action}] (a [label, action] pair works too); keep: no timer, the
+  // message stays until it is closed or one of its buttons is pressed.
+  function toast(text, buttons, bad, keep) {
     var box = $("toast");
     var holder = $("toastBtns");
     var list = buttons || [];
@@ -113,7 +114,7 @@ var Base = (function () {
     box.hidden = true;
     void box.offsetWidth;
     box.hidden = false;
-    toastTimer = setTimeout(hideToast, list.length ? 12000 : 5000);
+    if (!keep) toastTimer = setTimeout(hideToast, list.length ? 12000 : 5000);
   }
 
   function busy(text) {

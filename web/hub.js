@@ -65,6 +65,24 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     note: null // the message strip's content while shown: {items, jobs, seen}
   };
 
+  // The person's view beyond the tabs, and what follows an install beyond its own job.
+  var SORT_KEY = "hub.sort";
+  var SORTS = ["new", "name", "upd"];
+  S.sort = savedSort(); // "new" (the list's own order), "name" or "upd" (installed most recently first)
+  S.updOnly = false; // only entries with an update
+  S.batch = null; // an update-all under way: {ids, ended: {id: {ok, name, error}}}
+  S.cancelling = {}; // ids whose cancel was asked for and whose job has not ended yet
+  S.said = null; // the short note beside a control that opened something elsewhere: {parts, bad, anchor}
+
+  function savedSort() {
+    try {
+      var v = window.localStorage.getItem(SORT_KEY);
+      return SORTS.indexOf(v) >= 0 ? v : "new";
+    } catch (e) {
+      return "new"; // storage refused (a locked-down profile): the default order
+    }
+  }
+
   // ---------------------------------------------------------------------------------
   // Model: pure functions of an entry and the state.
 
@@ -178,6 +196,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     }
     if (onCard) {
       out.push({ cls: "btn", a: "det", sign: "", parts: ["פרטים"] });
+      if (st.tab === "mine" && it.windows && installedOf(st, it)) out.push({ cls: "btn btn--bad", a: "del", sign: "🗑", parts: ["הסרה"] });
     } else {
       if (it.guide) out.push({ cls: "btn", a: "guide", sign: "📘", parts: ["מדריך למשתמש"] });
       out.push({ cls: "btn", a: "page", sign: "🔗", parts: ["עמוד התוכנה באתר"] });
@@ -194,8 +213,74 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       fav: isFav(st, it),
       badges: badgesOf(st, it, now),
       progress: j ? progressOf(st, id, j) : null,
-      buttons: j ? [] : buttonsOf(st, it, onCard)
+      buttons: j ? [] : buttonsOf(st, it, onCard),
+      job: j ? jobLineOf(st, it, j) : null
     };
+  }
+
+  function mbText(bytes) {
+    return (bytes / MB).toFixed(1);
+  }
+
+  // Beside the progress text: how much of how much, or before the site answers, the
+  // catalog's size of the file (when it gives one) or that the download is about to start.
+  // A job the server already runs can be cancelled; a placeholder not yet.
+  function jobLineOf(st, it, j) {
+    var total = Number(j.total) || 0;
+    var done = Number(j.done) || 0;
+    var size = Number(it.size) || 0;
+    var parts;
+    if (total > 0) parts = [{ iso: mbText(done) }, " מתוך ", { iso: mbText(total) + " MB" }];
+    else if (total < 0) parts = ["האתר לא מסר את גודל הקובץ"];
+    else if (size > 0) parts = ["גודל הקובץ: ", { iso: mbText(size) + " MB" }];
+    else parts = ["ממתינים לתשובה מהאתר..."];
+    var id = text(it.id);
+    if (own(st.cancelling, id)) return { parts: ["מבטלים..."], cancel: false };
+    return { parts: parts, cancel: own(st.reported, id) };
+  }
+
+  // The orders of the sort choice, as comparisons of two entries (ties keep the list's order).
+  var collator = new Intl.Collator("he");
+  var ORDERS = {
+    name: function (st, a, b) {
+      return collator.compare(text(a.name), text(b.name));
+    },
+    upd: function (st, a, b) {
+      var x = installedOf(st, a);
+      var y = installedOf(st, b);
+      if (!x || !y) return x ? -1 : y ? 1 : 0;
+      var p = text(x.at);
+      var q = text(y.at);
+      return p === q ? 0 : p > q ? -1 : 1;
+    }
+  };
+
+  // The message of an install that failed: it can be tried again, and an error that
+  // points at the site or a filter can be taken to the program's page there.
+  function retryOf(id, name, error) {
+    var out = [{ label: "🔄 נסו שוב", a: "inst", id: id, name: name }];
+    if (/הסינון|באתר|מהאתר|\(קוד [0-9]+\)|אין קובץ התקנה/.test(error)) out.push({ label: "🔗 עמוד התוכנה באתר", a: "page", id: id, name: name });
+    return out;
+  }
+
+  // After update-all: how many were updated, and each that failed with its error.
+  function summaryOf(batch) {
+    var ok = 0;
+    var failed = [];
+    batch.ids.forEach(function (id) {
+      var e = batch.ended[id];
+      if (e.ok) ok++;
+      else failed.push(e);
+    });
+    var parts = failed.length
+      ? ["עודכנו ", { iso: String(ok) }, " מתוך ", { iso: String(batch.ids.length) }, " תוכנות."]
+      : ["✓ כל התוכנות עודכנו (", { iso: String(ok) }, ")."];
+    var buttons = [];
+    failed.forEach(function (e) {
+      parts.push("\n", "לא עודכנה: ", { iso: e.name }, ": " + e.error);
+      buttons.push({ label: "🔄 נסו שוב: " + e.name, a: "inst", id: e.id, name: e.name });
+    });
+    return { parts: parts, buttons: buttons, bad: failed.length > 0 };
   }
 
   // Search that forgives: niqqud and cantillation marks, geresh and gershayim and the
@@ -226,6 +311,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   }
 
   function onTab(st, it, tab) {
+    if (st.updOnly && !hasUpd(st, it)) return false;
     if (tab === "win") return !!it.windows;
     if (tab === "web") return !it.windows;
     if (tab === "mine") return !!installedOf(st, it);
@@ -386,6 +472,25 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     }
   }
 
+  // The line under a running job's bar: its sizes and, once the program runs it, the
+  // cancel button. Kept apart from the button row, whose text is the progress alone.
+  // When the cancel button had the focus and goes, the row's first control takes it.
+  function renderJobLine(line, acts, job, idBase, nameId) {
+    var had = focusWithin(line);
+    line.textContent = "";
+    line.hidden = !job;
+    if (job) {
+      var t = el("span", "jsize");
+      put(t, job.parts);
+      line.appendChild(t);
+      if (job.cancel) line.appendChild(renderButton({ cls: "btn btn--bad jcancel", a: "cancel", sign: "⏹", parts: ["ביטול"] }, idBase, nameId));
+    }
+    if (had) {
+      var back = line.querySelector("[data-a]") || acts.querySelector("[data-prog], [data-a]");
+      if (back) back.focus();
+    }
+  }
+
   // What a widget showed last, as text, so a redraw writes only what changed.
   function sig(v) {
     return JSON.stringify(v);
@@ -412,6 +517,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   var proto = (function () {
     var c = el("article", "card");
+    c.tabIndex = 0; // Enter or Space opens its details
     var star = el("button", "star");
     star.type = "button";
     star.setAttribute("data-a", "fav");
@@ -433,6 +539,9 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     c.appendChild(el("p", "desc"));
     c.appendChild(el("div", "badges"));
     c.appendChild(el("div", "acts"));
+    var line = el("div", "jobline");
+    line.hidden = true;
+    c.appendChild(line);
     return c;
   })();
 
@@ -470,6 +579,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     if (s.badges !== b) renderBadges(card.badges, m.badges), (s.badges = b);
     var a = sig(m.progress ? { p: m.progress.parts, w: m.progress.width } : m.buttons);
     if (s.acts !== a) renderActs(card.acts, m, "c" + card.n, "cn" + card.n), (s.acts = a);
+    var jl = sig(m.job);
+    if (s.job !== jl) renderJobLine(card.el.lastChild, card.acts, m.job, "c" + card.n, "cn" + card.n), (s.job = jl);
   }
 
   // Only the first cards are built at once, enough to fill a large window; the rest
@@ -549,7 +660,20 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   // Shows the cards that the search, the subject and the tab keep, in list order: cards
   // that go are taken out of the grid, cards that come are put back in their place.
+  // The built cards in the chosen order; sorted again only when the order or the cards change.
+  function sortCards() {
+    var key = S.sort + ":" + V.order.length + ":" + sig(S.installed);
+    if (V.sortedKey === key && V.sortedGen === V.gen) return;
+    V.sortedKey = key;
+    V.sortedGen = V.gen;
+    var by = own(ORDERS, S.sort) ? ORDERS[S.sort] : null;
+    V.order.sort(function (a, b) {
+      return (by ? by(S, a.it, b.it) : 0) || a.n - b.n;
+    });
+  }
+
   function placeCards() {
+    sortCards();
     var grid = $("grid");
     var had = focusKey();
     var w = words(S.query);
@@ -676,7 +800,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           if (own(V.cards, id)) updateCard(V.cards[id], now);
         });
       }
-      var filterKey = sig([S.query, S.subject, S.tab, counts.mine, counts.fav]);
+      var filterKey = sig([S.query, S.subject, S.tab, counts.mine, counts.fav, S.updOnly, counts.upd, S.sort]);
       if (ch.list || ch.filter || filterKey !== V.shownKey) {
         V.shownKey = filterKey;
         placeCards();
@@ -706,6 +830,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     $("nFav").textContent = c.fav;
     $("updAll").hidden = c.upd === 0;
     $("updN").textContent = "(" + c.upd + ")";
+    // Without updates there is nothing to show only them: the toggle goes, and is off.
+    if (c.upd === 0) S.updOnly = false;
+    $("updOnly").hidden = c.upd === 0;
+    $("updOnly").setAttribute("aria-pressed", S.updOnly ? "true" : "false");
+    $("updOnly").classList.toggle("on", S.updOnly);
+    $("nUpd").textContent = c.upd;
+    $("sort").value = S.sort;
     $("qX").hidden = S.query === "";
     $("desk").checked = S.desktop;
     var off = S.offline && !S.offlineClosed && !S.listError;
@@ -763,6 +894,9 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     acts.setAttribute("data-id", S.detId);
     var a = sig([S.detId, m.progress ? { p: m.progress.parts, w: m.progress.width } : m.buttons]);
     if (V.detSig.acts !== a) renderActs(acts, m, "d", "dName"), (V.detSig.acts = a);
+    var dl = sig([S.detId, m.job]);
+    $("dJob").setAttribute("data-id", S.detId);
+    if (V.detSig.job !== dl) renderJobLine($("dJob"), acts, m.job, "d", "dName"), (V.detSig.job = dl);
   }
 
   // ---------------------------------------------------------------------------------
@@ -776,11 +910,57 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     n.items.forEach(function (m, i) {
       if (i) parts.push("\n");
       parts = parts.concat(m.parts);
-      buttons = buttons.concat(m.buttons || []);
+      buttons = buttons.concat(toastButtons(m, n.items.length > 1));
     });
-    Base.toast(parts, buttons, n.items.some(function (m) {
+    // An error stays until the person closes it or acts on it.
+    var bad = n.items.some(function (m) {
       return m.bad;
-    }));
+    });
+    Base.toast(parts, buttons, bad, bad);
+  }
+
+  // Buttons given as an action on an entry ({label, a, id, name}) act on it; in a strip
+  // that holds several messages each names its program.
+  function toastButtons(m, several) {
+    return (m.buttons || []).map(function (b) {
+      if (!b.a) return b;
+      var label = several && b.name && b.label.indexOf(b.name) < 0 ? b.label + ": " + b.name : b.label;
+      return { label: label, action: function () { act(b.id, b.a); } };
+    });
+  }
+
+  // A short note beside the control that opened something outside the window (the
+  // browser, the file manager), where nothing else would show that it happened.
+  var SAID_MS = 2600;
+  var saidTimer = 0;
+  function say(from, parts, bad) {
+    var r = from && from.isConnected ? from.getBoundingClientRect() : null;
+    S.said = { parts: parts, bad: !!bad, host: (from && from.closest && from.closest(".overlay")) || null, at: r ? { x: r.left + r.width / 2, y: r.top } : null };
+    drawSaid();
+    clearTimeout(saidTimer);
+    saidTimer = setTimeout(function () {
+      S.said = null;
+      drawSaid();
+    }, SAID_MS);
+  }
+
+  function drawSaid() {
+    var b = $("said");
+    if (!S.said) {
+      b.hidden = true;
+      return;
+    }
+    // Inside an open dialog, so that it shows above it and is read out from there.
+    var host = S.said.host && !S.said.host.hidden ? S.said.host : document.body;
+    if (b.parentNode !== host) host.appendChild(b);
+    put(b, S.said.parts);
+    b.classList.toggle("bad", S.said.bad);
+    b.hidden = false;
+    var at = S.said.at;
+    var w = b.offsetWidth;
+    var x = at ? at.x - w / 2 : (window.innerWidth - w) / 2;
+    b.style.left = Math.max(8, Math.min(window.innerWidth - w - 8, x)) + "px";
+    b.style.top = (at ? Math.max(8, at.y - b.offsetHeight - 10) : window.innerHeight - b.offsetHeight - 150) + "px";
   }
 
   function tell(m, fromJob) {
@@ -793,8 +973,10 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     tell({ parts: [(e && e.message) || FAILED], bad: true });
   }
 
-  function open(path) {
-    return Base.api("/api/hub/open", { path: path }).catch(fail);
+  function open(path, from, said) {
+    return Base.api("/api/hub/open", { path: path }).then(function () {
+      if (from) say(from, said || ["✓ נפתח בדפדפן"]);
+    }, fail);
   }
 
   function launch(id, name) {
@@ -875,8 +1057,18 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   function finished(id, j) {
     var it = find(id);
     var name = text(j.name);
-    if (j.state === "error") {
-      tell({ parts: name ? [{ iso: name }, ": " + (text(j.error) || FAILED)] : [text(j.error) || FAILED], bad: true }, true);
+    var wasCancelled = own(S.cancelling, id);
+    delete S.cancelling[id];
+    if (batchEnded(id, j, it)) return;
+    if (j.state === "cancelled") {
+      tell({ parts: cancelledParts(id, name || (it ? text(it.name) : "")) }, true);
+    } else if (j.state === "error") {
+      var error = text(j.error) || FAILED;
+      tell({
+        parts: name ? [{ iso: name }, ": " + error] : [error],
+        bad: true,
+        buttons: wasCancelled ? [] : retryOf(id, name || (it ? text(it.name) : ""), error)
+      }, true);
     } else if (j.state === "done") {
       // Installed from now on, with the version it installed: the card offers to open it
       // at once, not only after the reload that follows the last job.
@@ -891,6 +1083,28 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
         buttons: [{ label: "▶ פתיחה עכשיו", action: function () { launch(id, shown); } }]
       }, true);
     }
+  }
+
+  function cancelledParts(id, name) {
+    var older = own(S.installed, id) ? " הגרסה הקודמת נשארה." : "";
+    return name ? [{ iso: name }, ": ההתקנה בוטלה." + older] : ["ההתקנה בוטלה." + older];
+  }
+
+  // An entry of an update-all ended (done, error, cancelled, refused, or reported to
+  // another window): counted, and once all have ended the summary takes the strip.
+  // Answers whether the entry's own message is left to the summary.
+  function batchEnded(id, j, it) {
+    var b = S.batch;
+    if (!b || b.ids.indexOf(id) < 0 || own(b.ended, id)) return false;
+    var name = text(j.name) || (it ? text(it.name) : id);
+    var error = j.state === "cancelled" ? "ההתקנה בוטלה." : text(j.error) || FAILED;
+    b.ended[id] = { id: id, name: name, ok: j.state === "done" || j.state === "gone", error: error };
+    if (Object.keys(b.ended).length === b.ids.length) {
+      S.batch = null;
+      S.note = null;
+      tell(summaryOf(b));
+    }
+    return true;
   }
 
   function poll() {
@@ -921,6 +1135,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
         // job is simply gone from the answer and waiting for it would never end.
         Object.keys(S.jobs).forEach(function (id) {
           if (!own(answer, id) && own(S.reported, id)) {
+            batchEnded(id, { state: "gone" }, find(id));
+            delete S.cancelling[id];
             delete S.jobs[id];
             delete S.reported[id];
             delete S.lastPct[id];
@@ -950,15 +1166,18 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     Base.api("/api/hub/install", { id: id, desktop: S.desktop }).then(startPoll, function (e) {
       delete S.jobs[id];
       draw({ ids: [id] });
-      fail(e);
+      if (!batchEnded(id, { state: "error", error: (e && e.message) || FAILED }, find(id))) fail(e);
     });
   }
 
   // Spaced out so the installs do not all start at the same moment.
   function updateAll() {
-    S.list.filter(function (it) {
+    var due = S.list.filter(function (it) {
       return hasUpd(S, it);
-    }).forEach(function (it, i) {
+    });
+    // Several at once end in one summary; a single one tells its own message.
+    S.batch = due.length > 1 ? { ids: due.map(function (it) { return text(it.id); }), ended: {} } : null;
+    due.forEach(function (it, i) {
       var id = text(it.id);
       if (i === 0) act(id, "inst");
       else setTimeout(function () { act(id, "inst"); }, i * 400);
@@ -968,6 +1187,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   // ---------------------------------------------------------------------------------
   // Actions on an entry, by the data-a of the control
 
+  var from = null; // the control whose click runs the action, while it runs
+
   var ACTIONS = {
     inst: function (id) {
       install(id);
@@ -976,13 +1197,23 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       launch(id, text(it.name));
     },
     web: function (id, it) {
-      open(text(it.url));
+      open(text(it.url), from);
     },
     guide: function (id, it) {
-      open(text(it.guide));
+      open(text(it.guide), from, ["✓ המדריך נפתח בדפדפן"]);
     },
     page: function (id) {
-      open("tool/" + id);
+      open("tool/" + id, from, ["✓ עמוד התוכנה נפתח בדפדפן"]);
+    },
+    cancel: function (id) {
+      if (!runningJob(S, id)) return;
+      S.cancelling[id] = true;
+      draw({ ids: [id] });
+      Base.api("/api/hub/cancel", { id: id }).then(noop, function (e) {
+        delete S.cancelling[id];
+        draw({ ids: [id] });
+        fail(e);
+      });
     },
     det: function (id) {
       S.detId = id;
@@ -1026,7 +1257,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   function chooseTab(key, focus) {
     S.tab = key;
-    draw({ filter: true });
+    // The installed tab's cards offer removal: every card may change.
+    draw({ filter: true, ids: Object.keys(V.cards) });
     if (focus) $("tab-" + key).focus();
   }
 
@@ -1038,7 +1270,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       load(false);
     },
     folderBtn: function () {
-      Base.api("/api/hub/folder", {}).catch(noop);
+      var b = $("folderBtn");
+      // A failure is not told in the message strip; the note beside the button says it.
+      Base.api("/api/hub/folder", {}).then(function () {
+        say(b, ["✓ תיקיית התוכנות נפתחה"]);
+      }, function (e) {
+        say(b, [(e && e.message) || FAILED], true);
+      });
     },
     aboutBtn: function () {
       Base.showAbout(false);
@@ -1048,6 +1286,10 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       $("updBtn").click();
     },
     updAll: updateAll,
+    updOnly: function () {
+      S.updOnly = !S.updOnly;
+      draw({ filter: true });
+    },
     offX: function () {
       S.offlineClosed = true;
       draw({});
@@ -1066,11 +1308,13 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     // The person acts: what the strip shows has had its chance to be read.
     if (S.note) S.note.seen = true;
     var link = t.closest("[data-open]");
-    if (link) return void open(link.getAttribute("data-open"));
+    if (link) return void open(link.getAttribute("data-open"), link);
     var action = t.closest("[data-a]");
     if (action) {
       var holder = action.closest("[data-id]");
+      from = action;
       if (holder) act(holder.getAttribute("data-id"), action.getAttribute("data-a"));
+      from = null;
       return;
     }
     var c = t.closest(".card");
@@ -1124,6 +1368,23 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   $("sec").addEventListener("change", function () {
     S.subject = $("sec").value;
     draw({ filter: true });
+  });
+  $("sort").addEventListener("change", function () {
+    S.sort = SORTS.indexOf($("sort").value) >= 0 ? $("sort").value : "new";
+    try {
+      window.localStorage.setItem(SORT_KEY, S.sort);
+    } catch (e) {
+      // not kept: the choice holds for this window only
+    }
+    draw({ filter: true });
+  });
+  // Enter or Space on a card itself (not one of its buttons) opens its details.
+  $("grid").addEventListener("keydown", function (e) {
+    var c = e.target;
+    if (!c || !c.classList || !c.classList.contains("card") || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    act(c.getAttribute("data-id"), "det");
   });
   $("desk").addEventListener("change", function () {
     S.desktop = $("desk").checked;

@@ -784,7 +784,8 @@ describe("the hub page as a person meets it", () => {
       {
         name: "an error and a success in one answer",
         jobs: [{ marked: { state: "error", name: "מסומנת", error: "ההורדה לא הצליחה." }, shabbat: { state: "done", name: "Shabbat Times" } }],
-        text: ["מסומנת: ההורדה לא הצליחה.", OK("Shabbat Times")], bad: true, buttons: 1,
+        // the error's retry and the success's open button
+        text: ["מסומנת: ההורדה לא הצליחה.", OK("Shabbat Times")], bad: true, buttons: 2,
       },
       {
         name: "two successes in one answer",
@@ -794,7 +795,7 @@ describe("the hub page as a person meets it", () => {
       {
         name: "an error, then a success in the next answer",
         jobs: [{ marked: { state: "error", name: "", error: "אין מקום בדיסק." }, shabbat: { state: "down", done: 1, total: 2 } }, { shabbat: { state: "done", name: "Shabbat Times" } }],
-        text: ["אין מקום בדיסק.", OK("Shabbat Times")], bad: true, buttons: 1,
+        text: ["אין מקום בדיסק.", OK("Shabbat Times")], bad: true, buttons: 2,
       },
     ];
     for (const c of cases) {
