@@ -45,8 +45,9 @@ std::string today() {
 std::string rfc3339Local(std::int64_t unixSeconds) {
   std::tm t = plat::localTime(static_cast<std::time_t>(unixSeconds));
   // The local time read as if it were UTC, less the time itself: the offset.
-  std::int64_t asUTC = daysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday)) * 86400 +
-                       t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+  std::int64_t asUTC =
+      daysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1), static_cast<unsigned>(t.tm_mday)) * 86400 +
+      t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
   std::int64_t offsetMinutes = (asUTC - unixSeconds) / 60;
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,

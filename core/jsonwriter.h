@@ -41,7 +41,7 @@ class jsonWriter {
   std::string& out_;
   bool indented_;
   int depth_ = 0;
-  std::uint64_t started_ = 0;  // bit d: the container at depth d has an element
+  std::uint64_t started_ = 0;  // bit d: the container at depth d has an element (64 levels at most)
   bool afterKey_ = false;
 };
 

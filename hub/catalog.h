@@ -46,10 +46,18 @@ struct catMember {
   constexpr catMember(std::string_view k, tagsField f) : key(k), tags(f) {}
 };
 inline constexpr catMember catMembers[] = {
-    {"id", &catItem::ID},           {"name", &catItem::Name},         {"section", &catItem::Section},
-    {"category", &catItem::Category}, {"description", &catItem::Description}, {"tags", &catItem::Tags},
-    {"url", &catItem::URL},         {"download", &catItem::Download}, {"guide", &catItem::Guide},
-    {"icon", &catItem::Icon},       {"released", &catItem::Released}, {"version", &catItem::Version},
+    {"id", &catItem::ID},
+    {"name", &catItem::Name},
+    {"section", &catItem::Section},
+    {"category", &catItem::Category},
+    {"description", &catItem::Description},
+    {"tags", &catItem::Tags},
+    {"url", &catItem::URL},
+    {"download", &catItem::Download},
+    {"guide", &catItem::Guide},
+    {"icon", &catItem::Icon},
+    {"released", &catItem::Released},
+    {"version", &catItem::Version},
     {"windows", &catItem::Windows},
 };
 inline constexpr int catFieldCount = static_cast<int>(std::size(catMembers));
@@ -61,8 +69,8 @@ struct catalogRead {
   // None when neither the site nor the cache gave a list; a list may be empty when
   // every entry was filtered out.
   std::optional<std::vector<catItem>> list;
-  bool live = false;          // read from the site during this call
-  std::string at;             // when the list was read (RFC 3339, local offset), or ""
+  bool live = false;  // read from the site during this call
+  std::string at;     // when the list was read (RFC 3339, local offset), or ""
 };
 // From the site (20 s, 20 MiB), else from catalog.json. Never fails.
 catalogRead fetchCatalog();

@@ -23,7 +23,8 @@ namespace {
 
 constexpr int catalogTimeoutMs = 20000;
 constexpr std::int64_t catalogMaxBytes = 20971520;  // 20 MiB
-constexpr int idField = catField(&catItem::ID), nameField = catField(&catItem::Name), urlField = catField(&catItem::URL);
+constexpr int idField = catField(&catItem::ID), nameField = catField(&catItem::Name),
+              urlField = catField(&catItem::URL);
 constexpr int versionField = catField(&catItem::Version), releasedField = catField(&catItem::Released);
 constexpr int downloadField = catField(&catItem::Download), windowsField = catField(&catItem::Windows);
 
@@ -75,7 +76,8 @@ struct catalogHandler {
   explicit catalogHandler(parsedCatalog& p) : out(p) {}
 
   std::string_view keep(std::string_view s) {
-    if (pending.empty() && s.data() >= out.body.data() && s.data() + s.size() <= out.body.data() + out.body.size()) return s;
+    if (pending.empty() && s.data() >= out.body.data() && s.data() + s.size() <= out.body.data() + out.body.size())
+      return s;
     pending.append(s.data(), s.size());
     out.copies.push_back(std::move(pending));
     pending.clear();
@@ -178,7 +180,9 @@ struct catalogHandler {
   bool on_array_end(std::size_t n, ec_t&) { return end(true, n), true; }
   bool on_object_begin(ec_t&) { return begin(false), true; }
   bool on_object_end(std::size_t n, ec_t&) { return end(false, n), true; }
-  bool on_string_part(boost::json::string_view s, std::size_t, ec_t&) { return pending.append(s.data(), s.size()), true; }
+  bool on_string_part(boost::json::string_view s, std::size_t, ec_t&) {
+    return pending.append(s.data(), s.size()), true;
+  }
   bool on_string(boost::json::string_view s, std::size_t, ec_t&) {
     // Only texts that can be kept are kept; the rest is passed over.
     bool wanted = (depth == 3 && inEntry && field >= 0) || (depth == 4 && inTags);
@@ -213,7 +217,8 @@ void catalogHandler::finishEntry() {
   }
   std::string_view id = entry.text[idField];
   const auto& pat = patterns();
-  if (entry.text[nameField].empty() || id == appInfo.SiteID || !boost::regex_match(id.begin(), id.end(), pat.idPattern)) return;
+  if (entry.text[nameField].empty() || id == appInfo.SiteID || !boost::regex_match(id.begin(), id.end(), pat.idPattern))
+    return;
   if (entry.hasTags) {
     for (size_t i = entry.tagsFrom; i < entry.tagsTo; ++i) {
       std::string_view tag = out.tags[i];
@@ -221,11 +226,13 @@ void catalogHandler::finishEntry() {
       if (from == std::string_view::npos) continue;
       boost::match_results<std::string_view::const_iterator> m;
       if (boost::regex_search(tag.begin() + static_cast<std::ptrdiff_t>(from), tag.end(), m, pat.versionPattern))
-        entry.text[versionField] = tag.substr(static_cast<size_t>(m[1].first - tag.begin()), static_cast<size_t>(m[1].length()));
+        entry.text[versionField] =
+            tag.substr(static_cast<size_t>(m[1].first - tag.begin()), static_cast<size_t>(m[1].length()));
     }
   }
   std::string_view url = entry.text[urlField];
-  entry.flag[windowsField] = entry.flag[downloadField] && boost::regex_match(url.begin(), url.end(), pat.downloadPattern);
+  entry.flag[windowsField] =
+      entry.flag[downloadField] && boost::regex_match(url.begin(), url.end(), pat.downloadPattern);
   out.kept.push_back(entry);
 }
 

@@ -29,13 +29,13 @@ consteval int catField(catMember::flagField f) {
 struct entryView {
   std::array<std::string_view, catFieldCount> text{};
   std::array<bool, catFieldCount> flag{};
-  bool hasTags = false;              // false: absent or null, sent as null
-  size_t tagsFrom = 0, tagsTo = 0;   // in parsedCatalog::tags; a null tag is empty
+  bool hasTags = false;             // false: absent or null, sent as null
+  size_t tagsFrom = 0, tagsTo = 0;  // in parsedCatalog::tags; a null tag is empty
 };
 
 struct parsedCatalog {
-  std::string body;                  // the bytes the views point into
-  std::deque<std::string> copies;    // texts that held escapes, unescaped
+  std::string body;                // the bytes the views point into
+  std::deque<std::string> copies;  // texts that held escapes, unescaped
   std::vector<std::string_view> tags;
   std::vector<entryView> kept;
 };

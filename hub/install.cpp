@@ -135,7 +135,8 @@ step putInPlace(const std::string& part, const std::string& target) {
   // Whatever was left aside last time goes now.
   if (plat::fileExists(old)) (void)plat::removeFile(old);
   if (plat::replaceFile(part, target)) return {};
-  if (!plat::fileExists(target)) return std::unexpected(placeFailedMessage);  // the .part stays; the next install empties it
+  if (!plat::fileExists(target))
+    return std::unexpected(placeFailedMessage);  // the .part stays; the next install empties it
   if (!plat::replaceFile(target, old)) {
     (void)plat::removeFile(part);
     return std::unexpected(programOpenMessage);
@@ -158,7 +159,8 @@ step placeAndRecord(bool desktop, const catItem& item, const std::string& file, 
   if (auto prev = before.Installed.find(item.ID); prev != before.Installed.end()) {
     // An update under the same name keeps the desktop shortcut an earlier install
     // made; under a new name (the catalog renamed the program) the old ones go.
-    if (sameNoCase(shortcutOf(prev->second), link.name)) rec.DesktopShortcut = desktop || ownsDesktopShortcut(prev->second);
+    if (sameNoCase(shortcutOf(prev->second), link.name))
+      rec.DesktopShortcut = desktop || ownsDesktopShortcut(prev->second);
     else removeOwnShortcuts(item.ID, before.Installed);
   }
   return updateHub([&](hubData& h) -> step {
@@ -235,9 +237,7 @@ std::expected<void, std::string> checkExe(const std::string& path, std::int64_t 
     if (!in) return std::unexpected(notSavedMessage);
     in.read(head, sizeof head);
     got = in.gcount();
-  } catch (const std::exception&) {
-    return std::unexpected(notSavedMessage);
-  }
+  } catch (const std::exception&) { return std::unexpected(notSavedMessage); }
   if (!plat::looksLikeProgram(std::string_view(head, static_cast<size_t>(got))) || *size < smallestProgram)
     return std::unexpected(notProgramMessage);
   return {};

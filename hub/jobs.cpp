@@ -95,7 +95,8 @@ void clearLeftoverDownloads() {
     if (runningLocked(e.name)) continue;
     bool removed = false;
     for (auto& f : plat::listDir(dir))
-      if (!f.directory && f.name.ends_with(".exe.part")) removed = plat::removeFile(plat::joinPath(dir, f.name)) || removed;
+      if (!f.directory && f.name.ends_with(".exe.part"))
+        removed = plat::removeFile(plat::joinPath(dir, f.name)) || removed;
     // A first install killed in its download leaves nothing else behind.
     if (removed && plat::listDir(dir).empty()) (void)plat::removeFile(dir);
   }
@@ -116,7 +117,8 @@ std::string jobsJSON(const std::map<std::string, progress>& jobs) {
 
 routeResult apiInstall(const httpRequest& req) {
   installRequest r;
-  if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern)) return std::unexpected(invalidRequestMessage);
+  if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern))
+    return std::unexpected(invalidRequestMessage);
   {
     std::lock_guard lock(jobsMu);
     if (runningLocked(r.id)) return std::monostate{};

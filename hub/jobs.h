@@ -19,10 +19,10 @@ std::string_view stateName(jobState s);
 // The state of one install job.
 struct progress {
   jobState State = jobState::down;
-  std::int64_t Done = 0;       // bytes written so far
-  std::int64_t Total = 0;      // announced length; 0 until the answer, -1 when none
-  std::string Error;           // left out of the JSON when empty
-  std::string Name;            // the catalog's display name, once found
+  std::int64_t Done = 0;   // bytes written so far
+  std::int64_t Total = 0;  // announced length; 0 until the answer, -1 when none
+  std::string Error;       // left out of the JSON when empty
+  std::string Name;        // the catalog's display name, once found
 };
 
 // Applies one change to the id's record (made empty when missing) under the jobs' lock.

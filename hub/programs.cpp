@@ -83,7 +83,8 @@ routeResult apiUninstall(const httpRequest& req) {
 
 routeResult apiFav(const httpRequest& req) {
   favRequest r;
-  if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern)) return std::unexpected(invalidRequestMessage);
+  if (!readJSON(req, r) || !boost::regex_match(r.id, patterns().idPattern))
+    return std::unexpected(invalidRequestMessage);
   auto ok = updateHub([&](hubData& h) -> std::expected<void, std::string> {
     if (r.on) h.Fav[r.id] = true;
     else h.Fav.erase(r.id);

@@ -24,7 +24,7 @@ const std::string fallbackName = "תוכנה";
 std::mutex runnerMu;  // a leaf lock: only the runner below
 shortcutRunner runner;
 
-std::mutex claimsMu;  // a leaf lock: only the names below
+std::mutex claimsMu;            // a leaf lock: only the names below
 std::set<std::string> claimed;  // lower-cased ASCII, as compared
 
 std::string folded(std::string s) {
@@ -86,7 +86,8 @@ ScopedShortcutRunnerForTests::~ScopedShortcutRunnerForTests() {
 }
 
 std::string startMenuDir() {
-  if (windowsLinks()) return join(plat::getEnv("APPDATA"), {"Microsoft", "Windows", "Start Menu", "Programs", menuFolderName.c_str()});
+  if (windowsLinks())
+    return join(plat::getEnv("APPDATA"), {"Microsoft", "Windows", "Start Menu", "Programs", menuFolderName.c_str()});
   // The XDG applications folder, where desktops look for per-user menu entries.
   std::string data = plat::getEnv("XDG_DATA_HOME");
   if (data.empty()) data = join(plat::homeDir(), {".local", "share"});
@@ -160,7 +161,8 @@ shortcutClaim claimShortcutName(const std::string& id, const std::string& displa
     std::string name = n == 1 ? base + ext : base + " (" + std::to_string(n) + ")" + ext;
     std::string key = folded(name);
     if (taken.contains(key) || claimed.contains(key)) continue;
-    if (key != own && (plat::fileExists(plat::joinPath(menu, name)) || plat::fileExists(plat::joinPath(desk, name)))) continue;
+    if (key != own && (plat::fileExists(plat::joinPath(menu, name)) || plat::fileExists(plat::joinPath(desk, name))))
+      continue;
     claimed.insert(key);
     return shortcutClaim(std::move(name));
   }

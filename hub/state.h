@@ -12,11 +12,11 @@ namespace hub {
 
 // One installed program, as hub.json keeps it.
 struct installed {
-  std::string Version;  // the catalog's version at install time (may be empty)
-  std::string File;     // the file name inside appsDir\id, ending in ".exe"
-  std::string Name;     // display name at install time; the shortcuts carry it
-  std::string At;       // local date of the install, YYYY-MM-DD
-  bool Desktop = false; // whether a desktop shortcut was asked for
+  std::string Version;   // the catalog's version at install time (may be empty)
+  std::string File;      // the file name inside appsDir\id, ending in ".exe"
+  std::string Name;      // display name at install time; the shortcuts carry it
+  std::string At;        // local date of the install, YYYY-MM-DD
+  bool Desktop = false;  // whether a desktop shortcut was asked for
   // Written after the five above and only when set, so older copies ignore them:
   // the file name of the shortcuts this program's installs made ("" in records
   // from before, whose shortcuts bear shortcutName(Name)), and whether one of them

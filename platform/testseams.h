@@ -6,8 +6,9 @@ namespace plat {
 
 // Test builds carry seams through which a test puts a clock, a site, a limit or a
 // recorder of its own in place of the real one; each is a Scoped...ForTests object
-// that puts the previous value back when it goes. A product build carries none: the
-// seams' bodies sit behind this constant, and the product link drops what is left.
+// that puts the previous value back when it goes. A product build carries none of
+// them: their bodies sit behind this constant, so all that stays of a seam there is
+// an empty constructor and destructor that nothing calls (nameless once stripped).
 inline constexpr bool testSeams = QUORVI_TEST_SEAMS;
 
 // Kept by every scoped seam for its life, so that the tests' main can fail a test

@@ -46,12 +46,10 @@ std::optional<bool> answerForTests() {
 
 // Test builds can hold the final box open for a while (QUORVI_TEST_BOX_MS, in
 // milliseconds), as a person who reads it first would, since Windows' box under
-// test returns at once; the product build has no such way.
-const std::string boxVariable = "QUORVI_TEST_BOX_MS";
-
+// test returns at once; the product build has no such way, nor the name.
 void showRemoved() {
   if constexpr (answerSeam) {
-    const std::string ms = plat::getEnv(boxVariable);
+    const std::string ms = plat::getEnv("QUORVI_TEST_BOX_MS");
     int held = 0;
     auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), held);
     if (ec == std::errc() && end == ms.data() + ms.size() && held > 0)

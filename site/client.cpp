@@ -1,5 +1,7 @@
 #include "site/client.h"
 
+#include <algorithm>
+
 #include "core/appinfo.h"
 #include "platform/httpclient.h"
 
@@ -30,7 +32,18 @@ std::expected<siteBody, std::string> getBody(const std::string& url, int timeout
   req.maxBytes = maxBytes;
   req.caFile = siteCA;
   siteBody out;
-  auto r = plat::httpFetchText(req, out.body);
+  auto r = plat::httpFetch(
+      req,
+      [&](std::string_view chunk) {
+        out.body.append(chunk);
+        return true;
+      },
+      [&](int, std::int64_t length) {
+        // One buffer of the announced size, not one that grows and is copied at
+        // each doubling: a catalog is a few MiB.
+        if (length > 0) out.body.reserve(static_cast<size_t>(maxBytes > 0 ? std::min(length, maxBytes) : length));
+        return true;
+      });
   if (r.status == 0) return std::unexpected(r.error.empty() ? std::string("no answer") : r.error);
   out.status = r.status;
   out.whole = r.ok;

@@ -403,10 +403,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     offSig: "", // the date the offline note was written with
     gen: 0, // counts the grids built: a batch meant for an earlier one is dropped
     hay: [], // each entry's folded text, by its place in the list, once searched
-    shownKey: "",
-    shown: 0,
-    detSig: {},
-    detItem: null
+    shownKey: "", // what the cards were last placed for: search, subject, tab and the counts
+    shown: 0, // how many entries the search, the subject and the tab keep
+    detSig: {}, // what the details dialog's badges and buttons showed last
+    detItem: null, // the entry the details dialog's texts were written for
+    covered: null // the card control that had the focus when the busy cover came
   };
 
   var proto = (function () {
@@ -478,7 +479,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   function buildGrid(now) {
     var grid = $("grid");
-    var back = focusKey();
+    var back = focusKey() || V.covered;
     V.cards = {};
     V.order = [];
     V.gen++;
@@ -487,8 +488,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     grid.textContent = "";
     V.box = null;
     V.shownKey = "";
+    // The card that had the focus is built at once too, so it can take the focus back.
+    var upTo = FIRST_CARDS;
+    for (var i = 0; back && i < S.list.length; i++) if (text(S.list[i].id) === back.id) upTo = Math.max(upTo, i + 1);
     buildSome(function (built) {
-      return built < FIRST_CARDS;
+      return built < upTo;
     }, now);
     placeCards();
     if (back) restoreFocus(back);
@@ -532,6 +536,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   function restoreFocus(k) {
     if (document.activeElement && document.activeElement !== document.body) return;
+    focusCard(k);
+  }
+
+  // The same control of the same card, or the card's first control.
+  function focusCard(k) {
     var card = own(V.cards, k.id) ? V.cards[k.id] : null;
     if (!card || !card.el.parentNode) return;
     var target = card.el.querySelector('[data-a="' + k.a + '"]') || card.el.querySelector("[data-prog], [data-a]");
@@ -798,6 +807,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   // Reading the list
 
   function load(quiet) {
+    var back = quiet ? null : focusKey();
+    if (back) V.covered = back;
     if (!quiet) {
       S.loading = true;
       Base.busy(LOADING);
@@ -843,6 +854,12 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           S.loading = false;
           Base.busy("");
         }
+        // The cover gives the focus back to what it covered; when a new grid replaced that
+        // card, its successor takes it.
+        var f = document.activeElement;
+        var at = f && f.closest ? f.closest("#grid .card") : null;
+        if (back && (!at || at.getAttribute("data-id") !== back.id) && !dialogOpen()) focusCard(back);
+        if (back && V.covered === back) V.covered = null;
       });
   }
 

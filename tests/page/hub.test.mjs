@@ -1000,7 +1000,8 @@ describe("the hub page as a person meets it", () => {
     const list = listAnswer();
     const many = Array.from({ length: 80 }, (_, i) => ({ ...catalog()[3], id: `t${i}`, name: `כלי ${i}`, tags: i % 2 ? ["זוגי"] : [] }));
     list.list = [...catalog(), ...many];
-    const page = await hubPage(fakeHub(list));
+    const hub = fakeHub(list);
+    const page = await hubPage(hub);
     assert.equal(await page.textContent("#cnt"), "86 תוכנות וכלים", "the count is the whole list's at once");
     await page.clock.runFor(1000);
     await page.waitForFunction(() => document.querySelectorAll("#grid .card").length === 86);
@@ -1014,6 +1015,13 @@ describe("the hub page as a person meets it", () => {
     await card(page, "t70").locator(".star").click();
     assert.equal(await card(page, "t70").locator(".star").textContent(), "★");
     assert.equal((await tabCounts(page))[4], "2");
+    // A changed list builds the grid anew; the focused card far down keeps the focus.
+    hub.list = { ...list, list: list.list.map((e) => (e.id === "t1" ? { ...e, name: "שם חדש" } : e)), fav: { kbd: true, t70: true } };
+    await card(page, "t70").locator(".star").focus();
+    await page.evaluate(() => document.getElementById("refresh").dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await hub.reach("/api/hub/list", 2);
+    await page.waitForFunction(() => document.querySelector('#grid [data-id="t1"] h2').textContent === "שם חדש");
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.closest(".card")?.dataset.id, document.activeElement.dataset.a]), ["t70", "fav"]);
   });
 
   test("axe finds nothing serious: grid, details, remove question, empty search, forced colours; screenshots", async () => {
