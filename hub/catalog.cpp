@@ -12,6 +12,8 @@ namespace hub {
 
 namespace {
 
+constexpr int releasedField = catField(&catItem::Released);
+
 std::mutex sitesMu;  // a leaf lock: only the two test addresses below
 std::string catalogSite, downloadSite;
 
@@ -46,6 +48,43 @@ parsedCatalog viewsOf(const catItem& c) {
 }
 
 }  // namespace
+
+catItem itemOf(const parsedCatalog& p, const entryView& e) {
+  catItem c;
+  for (int i = 0; i < catFieldCount; ++i) {
+    const catMember& m = catMembers[i];
+    if (m.text) c.*m.text = e.text[i];
+    else if (m.flag) c.*m.flag = e.flag[i];
+    else if (e.hasTags) c.*m.tags = std::vector<std::string>(p.tags.begin() + e.tagsFrom, p.tags.begin() + e.tagsTo);
+  }
+  return c;
+}
+
+void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e) {
+  w.beginObject();
+  for (int i = 0; i < catFieldCount; ++i) {
+    const catMember& m = catMembers[i];
+    w.key(m.key);
+    if (m.text) w.text(e.text[i]);
+    else if (m.flag) w.boolean(e.flag[i]);
+    else if (!e.hasTags) w.null();
+    else {
+      w.beginArray();
+      for (size_t t = e.tagsFrom; t < e.tagsTo; ++t) w.text(p.tags[t]);
+      w.endArray();
+    }
+  }
+  w.endObject();
+}
+
+std::vector<size_t> releaseOrderOf(const parsedCatalog& p) {
+  std::vector<size_t> order(p.kept.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Byte order: string_view compares its characters as unsigned, like memcmp.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return p.kept[a].text[releasedField] > p.kept[b].text[releasedField]; });
+  return order;
+}
 
 std::expected<std::vector<catItem>, std::string> parseCatalog(std::string_view body) {
   parsedCatalog parsed;

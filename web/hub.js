@@ -136,9 +136,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     return own(st.fav, id) && !!st.fav[id];
   }
 
+  // Only a Windows program can be updated: an entry that has since become a browser
+  // tool would fail its install with the no-Windows-file message.
   function hasUpd(st, it) {
     var r = installedOf(st, it);
-    return !!r && !!it.version && cmp(r.version, it.version) < 0;
+    return !!r && !!it.windows && !!it.version && cmp(r.version, it.version) < 0;
   }
 
   function isNew(it, now) {

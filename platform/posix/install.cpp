@@ -189,6 +189,9 @@ char32_t decodeAt(std::string_view s, size_t& i) {
 // Case folded through the C library's Unicode tables: lower case of upper case, so
 // that the forms of one letter (σ and ς, s and ſ, k and the Kelvin sign) meet.
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  // The same bytes need no tables: a start of the installed copy compares its own
+  // path with itself, and the C library's locale files are then never loaded.
+  if (a == b) return true;
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   auto fold = [](char32_t c) -> char32_t {
     if (c >= 0x110000) return c;

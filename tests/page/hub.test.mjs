@@ -163,6 +163,17 @@ describe("the hub page, with the hub's answers given by the test", () => {
     profile?.remove();
   });
 
+  test("an installed program whose entry became a browser tool is offered no update", async () => {
+    // "gem" is a browser tool in the catalog (version 1.0); an older copy installed it as a program.
+    const list = listAnswer();
+    list.installed.gem = { version: "0.9", file: "gem.exe", name: "gem", at: "2025-01-01", desktop: false };
+    const page = await hubPage(fakeHub(list));
+    assert.deepEqual(await texts(card(page, "gem").locator(".badges > *")), ["גרסה 1.0", "✓ מותקנת (0.9)", "כלי בדפדפן"]);
+    assert.deepEqual(await texts(card(page, "gem").locator(".acts button")), ["🌐 פתיחה בדפדפן", "פרטים"]);
+    // update-all still counts only the Windows program with a newer version
+    assert.deepEqual([await shown(page, "updAll"), await page.textContent("#updN")], [true, "(1)"]);
+  });
+
   test("cards show the list in its order, with badges, buttons, stars and icons", async () => {
     const hub = fakeHub();
     const page = await hubPage(hub);
