@@ -292,7 +292,8 @@ struct fastPass {
   key:
     skipSpace();
     if (i >= n || b[i] != '"') return outcome::unsure;
-    if ((r = string()) != outcome::done) return r;
+    r = string();
+    if (r != outcome::done) return r;
     skipSpace();
     if (i >= n || b[i] != ':') return outcome::unsure;
     put(':');

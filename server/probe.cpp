@@ -165,6 +165,8 @@ void askToQuit(const std::string& address, const std::string& token) {
     x.step([&](auto h) { bhttp::async_read_header(x.stream, x.buffer, parser, h); });
     x.close();
   } catch (const std::exception&) {
+    // The request is sent or it is not: a peer that went away has nothing to be told.
+    return;
   }
 }
 

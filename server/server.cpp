@@ -497,7 +497,7 @@ class session : public std::enable_shared_from_this<session> {
   unsigned version_ = 11;
 };
 
-void acceptNext(listener& l, std::shared_ptr<httpHandler> h, taskPoolPtr pool) {
+void acceptNext(listener& l, const std::shared_ptr<httpHandler>& h, const taskPoolPtr& pool) {
   l.acceptor.async_accept(asio::make_strand(l.io), [&l, h, pool](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
       l.io.stop();

@@ -20,7 +20,7 @@ bool haveDisplay() { return !getEnv("DISPLAY").empty() || !getEnv("WAYLAND_DISPL
 }  // namespace
 
 void showInfo(const std::string& title, const std::string& text) {
-  std::cerr << title << ": " << text << std::endl;
+  std::cerr << title << ": " << text << '\n';  // standard error writes at once
   if (haveDisplay() && onPath("zenity"))
     runProcess({.program = "zenity", .args = {"--info", "--title=" + title, "--text=" + text, "--no-markup"}}, -1);
 }

@@ -19,9 +19,11 @@ namespace plat {
 
 std::expected<childProcess, std::string> startProcess(const processOptions& o) {
   std::vector<std::string> argStore;
+  argStore.reserve(o.args.size() + 1);
   argStore.push_back(o.program);
   for (auto& a : o.args) argStore.push_back(a);
   std::vector<char*> argv;
+  argv.reserve(argStore.size() + 1);
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -33,8 +35,10 @@ std::expected<childProcess, std::string> startProcess(const processOptions& o) {
   }
   for (auto& [k, v] : o.env) envMap[k] = v;
   std::vector<std::string> envStore;
-  for (auto& [k, v] : envMap) envStore.push_back(k + "=" + v);
+  envStore.reserve(envMap.size());
+  for (auto& [k, v] : envMap) envStore.push_back(k + '=' + v);
   std::vector<char*> envp;
+  envp.reserve(envStore.size() + 1);
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
