@@ -67,8 +67,7 @@ int main(int argc, char **argv) {
     }
     if (writeAll(c, head, (size_t)headLen) == 0) writeAll(c, body, size);
     shutdown(c, SHUT_WR);
-    while (read(c, buf, sizeof buf) > 0) {
-    }
+    while (read(c, buf, sizeof buf) > 0) {}
     close(c);
   }
 }

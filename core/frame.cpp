@@ -9,7 +9,8 @@ bool tokenMatches(std::string_view given, std::string_view expected) {
   // Every byte is compared, so the time taken tells nothing about where they differ.
   volatile unsigned char diff = 0;
   for (size_t i = 0; i < given.size(); ++i)
-    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i])));
+    diff = static_cast<unsigned char>(diff |
+                                      (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(expected[i])));
   return diff == 0;
 }
 

@@ -46,8 +46,16 @@ void writeString(std::string_view s, std::string& out) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"') { out += "\\\""; ++i; continue; }
-    if (c == '\\') { out += "\\\\"; ++i; continue; }
+    if (c == '"') {
+      out += "\\\"";
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
     if (c < 0x20) {
       switch (c) {
         case '\n': out += "\\n"; break;
@@ -232,9 +240,8 @@ struct compactor {
         else out.reserve(out.size() + worst * len + 16 + (s.size() - i));
       }
       size_t from = out.size();
-      out.resize_and_overwrite(from + worst * len + 16, [&](char* p, size_t) {
-        return static_cast<size_t>(write(p + from, i + len) - p);
-      });
+      out.resize_and_overwrite(from + worst * len + 16,
+                               [&](char* p, size_t) { return static_cast<size_t>(write(p + from, i + len) - p); });
     }
   }
 
@@ -437,9 +444,7 @@ std::optional<std::string_view> rawMember(std::string_view s, std::string_view n
     std::string key;
     try {
       key = std::string(json::parse(s.substr(i, keyEnd - i)).as_string());
-    } catch (...) {
-      return std::nullopt;
-    }
+    } catch (...) { return std::nullopt; }
     i = skipSpace(s, keyEnd);
     if (i >= s.size() || s[i] != ':') return std::nullopt;
     i = skipSpace(s, i + 1);
@@ -490,7 +495,10 @@ std::optional<std::string> repairedUnicode(std::string_view s) {
     int v = 0;
     for (size_t k = at + 2; k < at + 6; ++k) {
       char c = s[k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return -1;
       v = v * 16 + d;
     }

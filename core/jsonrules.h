@@ -93,8 +93,7 @@ bool assignJSON(const json::value& v, bool& out);
 bool assignJSON(const json::value& v, double& out);
 bool assignJSON(const json::value& v, json::value& out);
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-bool assignJSON(const json::value& v, I& out) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) bool assignJSON(const json::value& v, I& out) {
   if (v.is_int64()) {
     auto n = v.get_int64();
     if constexpr (std::is_unsigned_v<I>) {
@@ -119,7 +118,7 @@ bool assignJSON(const json::value& v, std::vector<T>& out);
 template <class T>
 bool assignJSON(const json::value& v, std::map<std::string, T>& out);
 template <class R>
-  requires requires(jsonFields& f, R& r) { describe(f, r); }
+requires requires(jsonFields& f, R& r) { describe(f, r); }
 bool assignJSON(const json::value& v, R& out);
 
 template <class T>
@@ -159,7 +158,7 @@ bool assignJSON(const json::value& v, std::map<std::string, T>& out) {
 }
 
 template <class R>
-  requires requires(jsonFields& f, R& r) { describe(f, r); }
+requires requires(jsonFields& f, R& r) { describe(f, r); }
 bool assignJSON(const json::value& v, R& out) {
   if (!v.is_object()) return false;
   jsonFields f(v.get_object(), {});

@@ -66,15 +66,12 @@ std::vector<std::string> siteTrustArgs(const std::string& caFile) {
 std::vector<std::string> appWindowArgs(const std::string& address, int width, int height) {
   char size[64];
   std::snprintf(size, sizeof size, "--window-size=%d,%d", width, height);
-  std::vector<std::string> args = {"--app=" + address,
-          "--user-data-dir=" + plat::joinPath(localDir(), "window"),
-          "--no-first-run",
-          "--no-default-browser-check",
-          "--disable-features=Translate",
-          "--autoplay-policy=no-user-gesture-required",
-          // A minimised window's page would wake its keep-alive timer only once a
-          // minute after a while, longer than the program waits for it.
-          "--disable-background-timer-throttling"};
+  std::vector<std::string> args = {"--app=" + address, "--user-data-dir=" + plat::joinPath(localDir(), "window"),
+                                   "--no-first-run", "--no-default-browser-check", "--disable-features=Translate",
+                                   "--autoplay-policy=no-user-gesture-required",
+                                   // A minimised window's page would wake its keep-alive timer only once a
+                                   // minute after a while, longer than the program waits for it.
+                                   "--disable-background-timer-throttling"};
   // A test or demo build's window trusts the one extra CA that the build names, as
   // the program's own downloads do, so that the site's icons show.
   const std::vector<std::string> trust = siteTrustArgs(siteCA);

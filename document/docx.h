@@ -47,7 +47,7 @@ std::string utcTimeText(std::chrono::system_clock::time_point t);
 
 // The entry names of the package, in the order they are written.
 inline constexpr const char* packageEntries[] = {
-    "[Content_Types].xml", "_rels/.rels",       "word/_rels/document.xml.rels", "word/document.xml",
-    "word/styles.xml",     "word/footer1.xml", "docProps/core.xml"};
+    "[Content_Types].xml", "_rels/.rels",      "word/_rels/document.xml.rels", "word/document.xml", "word/styles.xml",
+    "word/footer1.xml",    "docProps/core.xml"};
 
 }  // namespace doc

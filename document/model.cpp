@@ -13,6 +13,8 @@ void describe(core::jsonFields& f, DocBlock& b) {
   f("height", b.height)("border", b.border)("space", b.space)("keep", b.keep)("center", b.center);
 }
 
-void describe(core::jsonFields& f, Doc& d) { f("title", d.title)("credit", d.credit)("blocks", d.blocks)("wide", d.wide); }
+void describe(core::jsonFields& f, Doc& d) {
+  f("title", d.title)("credit", d.credit)("blocks", d.blocks)("wide", d.wide);
+}
 
 }  // namespace doc

@@ -114,8 +114,7 @@ void appendXMLText(std::string& out, std::string_view s) {
     if (n == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
         static_cast<unsigned char>(s[i + 2]) >= 0xBE)
       out += replacement;
-    else
-      out.append(s.substr(i, n));
+    else out.append(s.substr(i, n));
     i += n;
   }
 }
@@ -135,8 +134,8 @@ void appendPicture(std::string& out, const DocRun& run) {
     if (!boost::regex_match(run.img, m, core::patterns().pictureURL)) return;
     ext = m[1].str() == "jpeg" ? "jpg" : "png";
     // Decoded once, straight from the address, into the buffer the package deflates.
-    bytes = core::base64Decode(std::string_view(run.img).substr(static_cast<size_t>(m.position(2)),
-                                                                 static_cast<size_t>(m.length(2))));
+    bytes = core::base64Decode(
+        std::string_view(run.img).substr(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
   } catch (const std::exception&) {
     return;  // a match the pattern engine gave up on: the picture is refused
   }
@@ -157,10 +156,11 @@ void appendPicture(std::string& out, const DocRun& run) {
   appendInt(out, n);
   out += "\" name=\"Picture ";
   appendInt(out, n);
-  out += "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
-         "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-         "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-         "<pic:nvPicPr><pic:cNvPr id=\"";
+  out +=
+      "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+      "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+      "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+      "<pic:nvPicPr><pic:cNvPr id=\"";
   appendInt(out, n);
   out += "\" name=\"pic";
   appendInt(out, n);
@@ -168,12 +168,14 @@ void appendPicture(std::string& out, const DocRun& run) {
   out += e;
   out += "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"img";
   appendInt(out, n);
-  out += "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"";
+  out +=
+      "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"";
   appendInt(out, cx);
   out += "\" cy=\"";
   appendInt(out, cy);
-  out += "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
-         "</a:graphic></wp:inline></w:drawing></w:r>";
+  out +=
+      "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData>"
+      "</a:graphic></wp:inline></w:drawing></w:r>";
 }
 
 void appendRun(std::string& out, std::int64_t defaultSize, const DocRun& run) {
@@ -235,9 +237,10 @@ void appendTable(std::string& out, const DocBlock& block) {
     out += line;
     out += "\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
   }
-  out += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:top w:w=\"60\" w:type=\"dxa\"/>"
-         "<w:left w:w=\"100\" w:type=\"dxa\"/><w:bottom w:w=\"60\" w:type=\"dxa\"/><w:right w:w=\"100\" w:type=\"dxa\"/>"
-         "</w:tblCellMar></w:tblPr><w:tblGrid>";
+  out +=
+      "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:top w:w=\"60\" w:type=\"dxa\"/>"
+      "<w:left w:w=\"100\" w:type=\"dxa\"/><w:bottom w:w=\"60\" w:type=\"dxa\"/><w:right w:w=\"100\" w:type=\"dxa\"/>"
+      "</w:tblCellMar></w:tblPr><w:tblGrid>";
   for (std::int64_t w : widths) {
     out += "<w:gridCol w:w=\"";
     appendInt(out, w);

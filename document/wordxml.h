@@ -15,8 +15,8 @@ namespace doc {
 // The state of the document being written. makeDocx holds writerMu for the whole
 // write; the functions below read and fill `writer` and run only under that lock.
 struct writerState {
-  bool wide = false;              // landscape page: wider tables
-  std::vector<docPic> pictures;   // picture N is pictures[N - 1]
+  bool wide = false;             // landscape page: wider tables
+  std::vector<docPic> pictures;  // picture N is pictures[N - 1]
 };
 extern std::mutex writerMu;
 extern writerState writer;

@@ -93,8 +93,9 @@ void putCommon(std::string& out, const zipEntry& e) {
 }  // namespace
 
 void zipReserve(zipArchive& zip, std::uint64_t entryBytes, size_t entryCount, size_t nameBytes) {
-  std::uint64_t want = zip.bytes.size() + entryBytes + entryBytes / 1000 + entryCount * (localHeaderSize +
-                       centralHeaderSize + 64) + 2 * nameBytes + endRecordSize + (1u << 16);
+  std::uint64_t want = zip.bytes.size() + entryBytes + entryBytes / 1000 +
+                       entryCount * (localHeaderSize + centralHeaderSize + 64) + 2 * nameBytes + endRecordSize +
+                       (1u << 16);
   if (want < zip.bytes.max_size()) zip.bytes.reserve(static_cast<size_t>(want));
 }
 

@@ -20,8 +20,8 @@ void checkCatalog(std::string_view body) {
     return;
   }
   const auto& pat = patterns();
-  static constexpr const char* keys[] = {"id",  "name",  "section",  "category", "description", "tags",   "url",
-                                         "download", "guide", "icon", "released", "version",    "windows"};
+  static constexpr const char* keys[] = {"id",       "name",  "section", "category", "description", "tags",   "url",
+                                         "download", "guide", "icon",    "released", "version",     "windows"};
   for (auto& c : *items) {
     FUZZ_CHECK(boost::regex_match(c.ID, pat.idPattern), c.ID);
     FUZZ_CHECK(c.ID != appInfo.SiteID, c.ID);

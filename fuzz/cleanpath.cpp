@@ -1,7 +1,6 @@
 // The redirect of unclean paths in the Host guard: any request target the HTTP
-// parser lets through. A target naming another host is refused; a redirect goes to a path on this server that is clean (it
-// is not redirected again), keeps the query, and is a safe header value; a path
-// that is passed on is already clean.
+// parser lets through. A target naming another host is refused; a redirect goes to a path on this server that is clean
+// (it is not redirected again), keeps the query, and is a safe header value; a path that is passed on is already clean.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -19,7 +19,8 @@ void initProcess() {
 
 void failed(const char* what, std::string_view detail, const char* file, int line) {
   std::fprintf(stderr, "\nFUZZ CHECK FAILED at %s:%d: %s\n", file, line, what);
-  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(std::min<size_t>(detail.size(), 2000)), detail.data());
+  if (!detail.empty())
+    std::fprintf(stderr, "  %.*s\n", static_cast<int>(std::min<size_t>(detail.size(), 2000)), detail.data());
   std::abort();
 }
 
@@ -69,7 +70,10 @@ bool entity(std::string_view s, size_t& i) {
   if (digits.empty()) return false;
   char32_t v = 0;
   for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0' : hexForm && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hexForm && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'              ? c - '0'
+            : hexForm && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hexForm && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
     if (d < 0) return false;
     v = v * (hexForm ? 16 : 10) + static_cast<char32_t>(d);
     if (v > 0x10FFFF) return false;

@@ -17,8 +17,8 @@ void initProcess();
 
 // Ends the run with the message when the condition fails; libFuzzer saves the input.
 [[noreturn]] void failed(const char* what, std::string_view detail, const char* file, int line);
-#define FUZZ_CHECK(cond, detail) \
-  do {                           \
+#define FUZZ_CHECK(cond, detail)                                      \
+  do {                                                                \
     if (!(cond)) ::fuzz::failed(#cond, (detail), __FILE__, __LINE__); \
   } while (0)
 

@@ -33,7 +33,9 @@ void checkName(std::string_view name, std::string_view fallback) {
       ++i;
       continue;
     }
-    FUZZ_CHECK(cp >= 0x20 && (cp >= 0x80 || std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) == std::string_view::npos), s);
+    FUZZ_CHECK(cp >= 0x20 && (cp >= 0x80 ||
+                              std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) == std::string_view::npos),
+               s);
     if (i == 0) FUZZ_CHECK(!core::isUnicodeSpace(cp), s);
     // No bidirectional control, which could make "x\u202Egpj.exe" show as a picture.
     FUZZ_CHECK(!(cp >= 0x202A && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069), s);

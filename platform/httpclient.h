@@ -31,11 +31,11 @@ struct httpClientResult {
   // The final answer arrived and its body was read to its end, to maxBytes, or
   // not at all because the head hook declined it (any status).
   bool ok = false;
-  int status = 0;              // of the final answer; 0 when none arrived
+  int status = 0;                     // of the final answer; 0 when none arrived
   std::int64_t announcedLength = -1;  // Content-Length of the final answer, -1 when none
-  std::int64_t received = 0;   // bytes handed to the sink
-  bool truncated = false;      // stopped at maxBytes with more to come (ok stays true)
-  std::string error;           // why it failed, when !ok (for diagnostics, not for the user)
+  std::int64_t received = 0;          // bytes handed to the sink
+  bool truncated = false;             // stopped at maxBytes with more to come (ok stays true)
+  std::string error;                  // why it failed, when !ok (for diagnostics, not for the user)
 };
 
 // Receives the body in pieces; returning false stops the transfer (a failure).
@@ -46,8 +46,7 @@ using httpSink = std::function<bool(std::string_view chunk)>;
 // body. Lets a caller show a download's size and keep an error page out of a file.
 using httpHeadHook = std::function<bool(int status, std::int64_t announcedLength)>;
 
-httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sink,
-                           const httpHeadHook& onHead = {});
+httpClientResult httpFetch(const httpClientRequest& request, const httpSink& sink, const httpHeadHook& onHead = {});
 
 // Why the request cannot be sent (method, scheme, header syntax); empty when it can.
 // httpFetch refuses such a request before touching the network.

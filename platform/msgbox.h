@@ -5,4 +5,4 @@
 namespace plat {
 void showInfo(const std::string& title, const std::string& text);
 bool askYesNo(const std::string& title, const std::string& text);
-}
+}  // namespace plat

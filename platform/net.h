@@ -7,4 +7,4 @@ namespace plat {
 // Windows: SO_EXCLUSIVEADDRUSE (never SO_REUSEADDR). Elsewhere: SO_REUSEADDR only,
 // which on Linux still refuses a second listener on the same port.
 bool makeListenSocketExclusive(std::uintptr_t nativeSocket);
-}
+}  // namespace plat

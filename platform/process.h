@@ -10,11 +10,11 @@
 namespace plat {
 
 struct processOptions {
-  std::string program;                 // found on the search path when it has no folder
-  std::vector<std::string> args;       // after the program name
-  bool hidden = false;                 // no window (Windows)
+  std::string program;                                   // found on the search path when it has no folder
+  std::vector<std::string> args;                         // after the program name
+  bool hidden = false;                                   // no window (Windows)
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
-  std::string workDir;                 // empty: the current folder
+  std::string workDir;                                   // empty: the current folder
   // Standard output and error appended to this file (made if missing); empty: inherited.
   // Not on Windows, where a program with a window writes to no console to catch.
   std::string outputFile;

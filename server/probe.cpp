@@ -118,9 +118,7 @@ std::optional<std::string> fetchPage(const std::string& address, std::size_t lim
     }
     x.close();
     return body;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  } catch (const std::exception&) { return std::nullopt; }
 }
 
 std::string firstCapture(const boost::regex& re, const std::string& text) {
@@ -141,9 +139,7 @@ probeResult running(const std::string& address) {
     r.found = true;
     r.version = firstCapture(p.pageVersion, *page);
     r.token = firstCapture(p.pageToken, *page);
-  } catch (const std::exception&) {
-    r = {};
-  }
+  } catch (const std::exception&) { r = {}; }
   return r;
 }
 

@@ -212,7 +212,10 @@ class session : public std::enable_shared_from_this<session> {
   // The socket's executor is a strand of its own: the connection's steps never run on
   // two threads at once, whichever pool threads run them.
   session(tcp::socket socket, std::shared_ptr<httpHandler> h, taskPoolPtr pool)
-      : stream_(std::move(socket)), handler_(std::move(h)), guard_(handler_->target<guardFn>()), pool_(std::move(pool)) {
+      : stream_(std::move(socket)),
+        handler_(std::move(h)),
+        guard_(handler_->target<guardFn>()),
+        pool_(std::move(pool)) {
     // Beast reads only as much as the buffer has room for; a small one makes large
     // bodies crawl in 512-byte pieces.
     buffer_.reserve(64 * 1024);
@@ -232,11 +235,12 @@ class session : public std::enable_shared_from_this<session> {
     parser_->body_limit(maxBody);
     if (buffer_.size() > 0) return readHeader();
     stream_.expires_after(idleLimit);
-    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->readHeader();
-    });
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
   }
 
   void readHeader() {
@@ -443,12 +447,14 @@ class session : public std::enable_shared_from_this<session> {
       if (sr.is_done()) return written(keep);
     }
     stream_.expires_after(std::chrono::milliseconds(writeLimitMs.load()));
-    bhttp::async_write_some(stream_, sr, [self = shared_from_this(), out = std::move(out), keep](beast::error_code ec, std::size_t) mutable {
-      if (ec) return self->close();
-      if (!out->sr->is_done()) return self->writeSome(std::move(out), keep);
-      self->stream_.expires_never();
-      self->written(keep);
-    });
+    bhttp::async_write_some(
+        stream_, sr,
+        [self = shared_from_this(), out = std::move(out), keep](beast::error_code ec, std::size_t) mutable {
+          if (ec) return self->close();
+          if (!out->sr->is_done()) return self->writeSome(std::move(out), keep);
+          self->stream_.expires_never();
+          self->written(keep);
+        });
   }
 
   void written(bool keep) {
@@ -526,7 +532,9 @@ void serve(const listenerPtr& l, httpHandler h) {
   runTasks(pool);
 }
 
-void router::add(std::string path, httpHandler h, bool framed) { routes.push_back({std::move(path), std::move(h), framed}); }
+void router::add(std::string path, httpHandler h, bool framed) {
+  routes.push_back({std::move(path), std::move(h), framed});
+}
 
 const router::entry* router::find(const std::string& path) const {
   for (auto& e : routes)

@@ -200,7 +200,8 @@ taskCounts tasksNow() {
   return {threads, threads - busy};
 }
 
-ScopedTaskIdleLimitForTests::ScopedTaskIdleLimitForTests(std::chrono::milliseconds limit) : previous(idleLimitMs.load()) {
+ScopedTaskIdleLimitForTests::ScopedTaskIdleLimitForTests(std::chrono::milliseconds limit)
+    : previous(idleLimitMs.load()) {
   if constexpr (plat::testSeams) {
     plat::seamChanged("ScopedTaskIdleLimitForTests");
     idleLimitMs = (limit.count() > 0 ? limit : defaultIdleLimit).count();

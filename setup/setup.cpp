@@ -104,9 +104,7 @@ std::expected<void, std::string> copyFile(const std::string& src, const std::str
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
       bytes.append(chunk.data(), static_cast<size_t>(in.gcount()));
     if (in.bad()) return std::unexpected("read " + src + ": cannot read the file");
-  } catch (const std::exception& e) {
-    return std::unexpected("read " + src + ": " + e.what());
-  }
+  } catch (const std::exception& e) { return std::unexpected("read " + src + ": " + e.what()); }
   const std::string fresh = dst + ".new", old = dst + ".old";
   // Written whole and forced to the disk before any rename, so that a power loss
   // cannot leave a torn program under the installed name; made new, never through
@@ -156,9 +154,7 @@ std::vector<regValue> uninstallValues(const std::string& exe) {
   };
 }
 
-void registerSelf(const std::string& exe) {
-  plat::writeRemovalEntry(std::string(uninstallKey), uninstallValues(exe));
-}
+void registerSelf(const std::string& exe) { plat::writeRemovalEntry(std::string(uninstallKey), uninstallValues(exe)); }
 
 bool askYesNo(const std::string& text) {
   if constexpr (answerSeam) {

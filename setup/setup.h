@@ -36,7 +36,8 @@ bool samePath(const std::string& a, const std::string& b);
 std::expected<void, std::string> copyFile(const std::string& src, const std::string& dst);
 
 // The removal entry in the list of installed programs.
-inline constexpr std::string_view uninstallKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviHub)";
+inline constexpr std::string_view uninstallKey =
+    R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviHub)";
 using regValue = plat::removalValue;
 // The values of the removal entry for the installed executable, in the order written.
 std::vector<regValue> uninstallValues(const std::string& exe);

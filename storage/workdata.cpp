@@ -39,7 +39,9 @@ std::string dataPath() { return plat::joinPath(configDir(), "data.json"); }
 std::string backupDir() { return plat::joinPath(configDir(), "backups"); }
 
 namespace {
-std::string backupPath(const std::string& day) { return plat::joinPath(backupDir(), backupPrefix + day + backupSuffix); }
+std::string backupPath(const std::string& day) {
+  return plat::joinPath(backupDir(), backupPrefix + day + backupSuffix);
+}
 }  // namespace
 
 void trimBackups() {

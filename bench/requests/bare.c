@@ -111,9 +111,10 @@ int main(int argc, char **argv) {
   body = malloc(bodyLen + 1);
   if (fread(body, 1, bodyLen, f) != bodyLen) return perror("read"), 1;
   fclose(f);
-  headLen = (size_t)snprintf(head, sizeof head,
-                             "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nCache-Control: no-store\r\nContent-Length: %zu\r\n\r\n",
-                             argc > 3 ? argv[3] : "text/html; charset=utf-8", bodyLen);
+  headLen =
+      (size_t)snprintf(head, sizeof head,
+                       "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nCache-Control: no-store\r\nContent-Length: %zu\r\n\r\n",
+                       argc > 3 ? argv[3] : "text/html; charset=utf-8", bodyLen);
 
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   int one = 1;

@@ -165,7 +165,10 @@ std::expected<void, std::string> makeRunnable(const std::string& path) {
 // The Windows form ("MZ") passes as well, so that the program stand-ins of the shared
 // download tests, which are made in that form, are installed here too.
 bool looksLikeProgram(std::string_view head) {
-  return head.starts_with("\x7f" "ELF") || head.starts_with("MZ");
+  return head.starts_with(
+             "\x7f"
+             "ELF") ||
+         head.starts_with("MZ");
 }
 
 namespace {

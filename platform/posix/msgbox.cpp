@@ -27,7 +27,8 @@ void showInfo(const std::string& title, const std::string& text) {
 
 bool askYesNo(const std::string& title, const std::string& text) {
   if (haveDisplay() && onPath("zenity")) {
-    auto r = runProcess({.program = "zenity", .args = {"--question", "--title=" + title, "--text=" + text, "--no-markup"}}, -1);
+    auto r = runProcess(
+        {.program = "zenity", .args = {"--question", "--title=" + title, "--text=" + text, "--no-markup"}}, -1);
     return r.started && r.exitCode == 0;
   }
   if (::isatty(0) && ::isatty(2)) {

@@ -106,8 +106,7 @@ void releaseProcess(childProcess& c) {
   if (pid <= 0) return;
   std::thread([pid] {
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
   c = {};
 }

@@ -5,4 +5,4 @@
 namespace plat {
 // The full path of an executable file `name` in a folder of PATH, or empty.
 std::string findOnPath(const std::string& name);
-}
+}  // namespace plat

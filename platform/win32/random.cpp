@@ -8,7 +8,8 @@
 
 namespace plat {
 void randomBytes(void* buffer, std::size_t size) {
-  if (BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+  if (BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
     std::fputs("no random source\n", stderr);
     std::abort();
   }

@@ -10,12 +10,12 @@ namespace testapp {
 
 // What the system's own main learns before the program starts its work.
 struct startInfo {
-  std::string id;              // the program's id in the site's catalog
-  std::filesystem::path dir;   // QV_TESTAPP_DIR, empty when unset
-  std::string hold;            // QV_TESTAPP_HOLD as given, empty when unset
+  std::string id;             // the program's id in the site's catalog
+  std::filesystem::path dir;  // QV_TESTAPP_DIR, empty when unset
+  std::string hold;           // QV_TESTAPP_HOLD as given, empty when unset
   long long pid = 0;
-  std::string cwd;             // UTF-8, as the system reports it
-  std::string exe;             // UTF-8, the program file's path
+  std::string cwd;  // UTF-8, as the system reports it
+  std::string exe;  // UTF-8, the program file's path
 };
 
 struct session {

@@ -50,7 +50,8 @@ std::optional<std::pair<int, int>> identify(const std::string& text) {
   auto v = parseFirstValue(text);
   if (!v || !v->is_object()) return std::nullopt;
   auto& o = v->get_object();
-  if (!o.contains("round") || !o.contains("i") || !o.at("round").is_int64() || !o.at("i").is_int64()) return std::nullopt;
+  if (!o.contains("round") || !o.contains("i") || !o.at("round").is_int64() || !o.at("i").is_int64())
+    return std::nullopt;
   return std::pair{static_cast<int>(o.at("round").get_int64()), static_cast<int>(o.at("i").get_int64())};
 }
 

@@ -203,8 +203,10 @@ TEST_F(SingleInstance, StrangersOnThePortLeadToAPortTheSystemPicks) {
   };
   const strangerCase cases[] = {
       {"no mark", testserver::httpAnswer(200, "<html><body>hello</body></html>")},
-      {"another program's mark", testserver::httpAnswer(200, R"(<html data-app="Other" data-version="1.0.0">var TOKEN = "ab";)")},
-      {"this program, another version, no token", testserver::httpAnswer(200, R"(<html data-app="QuorviHub" data-version="0.1">)")},
+      {"another program's mark",
+       testserver::httpAnswer(200, R"(<html data-app="Other" data-version="1.0.0">var TOKEN = "ab";)")},
+      {"this program, another version, no token",
+       testserver::httpAnswer(200, R"(<html data-app="QuorviHub" data-version="0.1">)")},
       {"accepts and never answers", peerAnswer{.hang = true}},
       {"answers garbage", peerAnswer{.head = "\x7f\x01 garbage\r\n\r\n"}},
       {"100 MB with the mark past what is read", testserver::longAnswer(100u << 20, 9u << 20, sameVersionMark)},
@@ -234,7 +236,8 @@ TEST_F(SingleInstance, StrangersOnThePortLeadToAPortTheSystemPicks) {
 
 TEST_F(SingleInstance, WithoutEdgeTheDefaultBrowserGetsTheAddress) {
   if (onWindows())
-    GTEST_SKIP() << "Wine's rundll32 would open the host's own browser; the exact command is checked in the launch tests";
+    GTEST_SKIP()
+        << "Wine's rundll32 would open the host's own browser; the exact command is checked in the launch tests";
   fakeBrowser(false);
   program p;
   start(p);

@@ -54,7 +54,8 @@ std::optional<mark> wholeRaw(const std::string& text, const std::string& kind) {
   auto round = intIn(o, "round"), i = intIn(o, "i"), n = intIn(o, "n");
   auto* k = o.if_contains("kind");
   auto* pad = o.if_contains("pad");
-  if (!round || !i || !n || !k || !k->is_string() || k->get_string() != kind || !pad || !pad->is_string()) return std::nullopt;
+  if (!round || !i || !n || !k || !k->is_string() || k->get_string() != kind || !pad || !pad->is_string())
+    return std::nullopt;
   std::string expected(static_cast<size_t>(*n), static_cast<char>('a' + *i % 26));
   if (pad->get_string() != expected) return std::nullopt;
   return mark{static_cast<int>(*round), static_cast<int>(*i)};
@@ -158,7 +159,8 @@ TEST(SaveCrash, EveryKillLeavesWholeFilesAndAWholeProgram) {
     auto child = plat::startProcess({.program = storm, .args = args});
     ASSERT_TRUE(child) << child.error();
     tool.child = *child;
-    ASSERT_TRUE(testenv::waitUntil([&] { return plat::fileExists(args[1]); }, 60000, 5)) << "the tool never saved every file";
+    ASSERT_TRUE(testenv::waitUntil([&] { return plat::fileExists(args[1]); }, 60000, 5))
+        << "the tool never saved every file";
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfter(rng)));
     plat::killProcess(*tool.child);
     ASSERT_TRUE(tool.waitExit(20000)) << "the tool did not end when killed";

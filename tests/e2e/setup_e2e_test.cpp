@@ -151,8 +151,15 @@ class SelfInstall : public testing::Test {
       return;
     }
     ASSERT_NE(call, nullptr);
-    argList want = {"QV_LNK=" + link, "QV_TGT=" + installed, "QV_DIR=" + plat::parentPath(installed),
-                    "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", hub::linkScript};
+    argList want = {"QV_LNK=" + link,
+                    "QV_TGT=" + installed,
+                    "QV_DIR=" + plat::parentPath(installed),
+                    "-NoProfile",
+                    "-NonInteractive",
+                    "-ExecutionPolicy",
+                    "Bypass",
+                    "-Command",
+                    hub::linkScript};
     EXPECT_EQ(call->args, want);
     EXPECT_EQ(contentOf(link), "shortcut to " + installed);
   }
@@ -182,9 +189,7 @@ TEST_F(SelfInstall, FromADownloadFolderItCopiesItselfRegistersAndHandsOver) {
   EXPECT_FALSE(plat::fileExists(installed + ".old"));
 
   auto calls = shortcutCalls();
-  if (onWindows()) {
-    ASSERT_EQ(calls.size(), 2u) << "the Start-menu shortcut, then the desktop one";
-  }
+  if (onWindows()) { ASSERT_EQ(calls.size(), 2u) << "the Start-menu shortcut, then the desktop one"; }
   expectOwnShortcut(hub::startMenuDir(), calls.size() > 0 ? &calls[0] : nullptr, installed);
   expectOwnShortcut(desktopDir(), calls.size() > 1 ? &calls[1] : nullptr, installed);
   expectEntryFor(installed);
@@ -267,7 +272,8 @@ TEST_F(SelfInstall, ALockedInstalledCopyGivesWayToTheDownloadAfterThirtyTries) {
   }
   // This program in another version, with a token: each quit request is counted.
   testserver::fakePeer running(
-      testserver::httpAnswer(200, R"(<html data-app="QuorviHub" data-version="0.9"><script>var TOKEN = "abc123";</script>)"),
+      testserver::httpAnswer(200,
+                             R"(<html data-app="QuorviHub" data-version="0.9"><script>var TOKEN = "abc123";</script>)"),
       fixedPort);
   ASSERT_TRUE(running.ok());
   std::string file = download();
@@ -321,7 +327,9 @@ planted plantInstallation(const std::string& local) {
   EXPECT_TRUE(plat::writeFileDurable(app, "MZ a program"));
   const std::string appName = "Foo & בדיקה";
   EXPECT_TRUE(hub::saveHub(
-      {{{"foo", {.Version = "1.0", .File = "foo.exe", .Name = appName, .At = "2025-01-01", .Desktop = true}}}, true, {{"foo", true}}}));
+      {{{"foo", {.Version = "1.0", .File = "foo.exe", .Name = appName, .At = "2025-01-01", .Desktop = true}}},
+       true,
+       {{"foo", true}}}));
   p.hubFile = hub::hubPath();
   p.startMenu = hub::startMenuDir();
   p.ownMenuLink = plat::joinPath(p.startMenu, hub::shortcutName("Velmaro"));
@@ -334,9 +342,13 @@ planted plantInstallation(const std::string& local) {
     EXPECT_TRUE(plat::writeFileDurable(link, "a shortcut"));
   }
   setup::registerSelf(p.installed);
-  p.kept = {plat::joinPath(configDir(), "prefs.json"), plat::joinPath(configDir(), "draft.json"), storage::dataPath(),
-            plat::joinPath(storage::backupDir(), "data-2025-01-01.json"), hub::catalogCache(),
-            plat::joinPath(outputDir(), "עבודה.quorvi"), plat::joinPath(plat::joinPath(localDir(), "window"), "Preferences"),
+  p.kept = {plat::joinPath(configDir(), "prefs.json"),
+            plat::joinPath(configDir(), "draft.json"),
+            storage::dataPath(),
+            plat::joinPath(storage::backupDir(), "data-2025-01-01.json"),
+            hub::catalogCache(),
+            plat::joinPath(outputDir(), "עבודה.quorvi"),
+            plat::joinPath(plat::joinPath(localDir(), "window"), "Preferences"),
             plat::joinPath(desktopDir(), "my notes.txt")};
   for (auto& f : p.kept) {
     EXPECT_TRUE(plat::makeDirs(plat::parentPath(f)));
@@ -375,7 +387,8 @@ TEST_F(SelfInstall, RemovalAnsweredYesTakesWhatItInstalledAndLeavesTheUsersFiles
   if (!onWindows()) {
     auto boxes = records("zenity");
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].args, (argList{"--question", "--title=Velmaro", "--text=" + setup::removeQuestion, "--no-markup"}));
+    EXPECT_EQ(boxes[0].args,
+              (argList{"--question", "--title=Velmaro", "--text=" + setup::removeQuestion, "--no-markup"}));
     EXPECT_EQ(boxes[1].args, (argList{"--info", "--title=Velmaro", "--text=" + setup::removedMessage, "--no-markup"}));
   }
 }
@@ -408,7 +421,8 @@ TEST_F(SelfInstall, RemovalTakesTheFolderHoweverLongTheLastBoxStaysOpen) {
 std::map<std::string, std::string> snapshot(const std::string& root, const std::string& skip) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(plat::fsPath(root), ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::recursive_directory_iterator it(plat::fsPath(root), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string path = plat::fromFsPath(it->path());
     if (path.starts_with(skip)) continue;
     out[path] = it->is_directory() ? "<folder>" : contentOf(path);

@@ -223,7 +223,9 @@ TEST_F(Docx, BadValuesInsideTheDocumentStillGiveADocument) {
       R"({"t":"H1","runs":[{"text":"lost"}]},{"t":"img"},{"t":""},{},null,)"
       R"({"t":"p","space":-7,"runs":[{"text":"x\u0000y","size":1000,"color":"#FF0000"},)"
       R"({"img":"data:image/gif;base64,R0lGODlhAQABAAAAACw="},{"img":"data:image/png;base64,@@@@"},)"
-      R"({"img":"data:image/png;base64,"},{"img":")" + png + R"(","w":9999,"h":-1}]},)"
+      R"({"img":"data:image/png;base64,"},{"img":")" +
+      png +
+      R"(","w":9999,"h":-1}]},)"
       R"({"t":"table","widths":[-1,0,99999999999],"height":-2,"rows":[[],[{}],[{"shade":"#fff"},{},{}]]},)"
       R"({"t":"table","rows":[]}]}})";
   auto r = docx(body);
@@ -270,8 +272,10 @@ TEST_F(Docx, ConcurrentSavesUnderOneNameGiveDistinctFiles) {
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i)
     threads.emplace_back([&, i] {
-      replies[i] = docx(R"({"name":"same","doc":{"title":)" + quoted(std::to_string(i)) + R"(,"blocks":[{"t":"p","runs":[)"
-                        R"({"img":"data:image/png;base64,)" + base64Encode("pic" + std::to_string(i)) + R"("}]}]}})");
+      replies[i] = docx(R"({"name":"same","doc":{"title":)" + quoted(std::to_string(i)) +
+                        R"(,"blocks":[{"t":"p","runs":[)"
+                        R"({"img":"data:image/png;base64,)" +
+                        base64Encode("pic" + std::to_string(i)) + R"("}]}]}})");
     });
   for (auto& t : threads) t.join();
   std::set<std::string> paths;

@@ -46,13 +46,14 @@ answer roundTrip(int port, const std::string& bytes, int timeoutMs = 10000) {
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(boost::none);
   bool done = false;
-  stream.async_connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, [&](beast::error_code ec) {
-    if (ec) return;
-    asio::async_write(stream, asio::buffer(bytes), [&](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      bhttp::async_read(stream, buf, parser, [&](beast::error_code ec, std::size_t) { done = !ec; });
-    });
-  });
+  stream.async_connect(
+      {asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, [&](beast::error_code ec) {
+        if (ec) return;
+        asio::async_write(stream, asio::buffer(bytes), [&](beast::error_code ec, std::size_t) {
+          if (ec) return;
+          bhttp::async_read(stream, buf, parser, [&](beast::error_code ec, std::size_t) { done = !ec; });
+        });
+      });
   io.run();
   if (!done) return out;
   auto& res = parser.get();
@@ -129,8 +130,12 @@ TEST_F(Guard, EveryForeignHostFormIsRefusedOnEveryKindOfRoute) {
     std::string method, path, extra;
   };
   const routeCase routes[] = {
-      {"GET", "/", ""},          {"POST", "/alive", ""},         {"GET", "/gosite", ""},
-      {"GET", "/api/ping", token}, {"POST", "/api/state", token}, {"GET", "/nothing/../x", ""},
+      {"GET", "/", ""},
+      {"POST", "/alive", ""},
+      {"GET", "/gosite", ""},
+      {"GET", "/api/ping", token},
+      {"POST", "/api/state", token},
+      {"GET", "/nothing/../x", ""},
   };
   testenv::launchRecorder recorder;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -139,7 +144,7 @@ TEST_F(Guard, EveryForeignHostFormIsRefusedOnEveryKindOfRoute) {
     for (auto& r : routes) {
       std::string what = c.name + ": " + r.method + " " + r.path;
       auto a = roundTrip(port, r.method + " " + c.target + r.path + " HTTP/1.1\r\n" + c.hostHeaders + r.extra +
-                                  "Content-Length: 0\r\n\r\n");
+                                   "Content-Length: 0\r\n\r\n");
       EXPECT_EQ(a.status, 403) << what;
       EXPECT_EQ(a.body, "forbidden\n") << what;
       EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8") << what;
@@ -158,8 +163,8 @@ TEST_F(Guard, AForeignHostIsRefusedBeforeItsBodyArrives) {
   for (auto& c : foreignHosts(p, host)) {
     for (std::string path : {"/api/data", "/", "/alive"}) {
       std::string what = c.name + ": " + path;
-      auto a = roundTrip(port, "POST " + c.target + path + " HTTP/1.1\r\n" + c.hostHeaders +
-                                  "X-Token: " + pageToken + "\r\nContent-Length: 1000000\r\n\r\n{");
+      auto a = roundTrip(port, "POST " + c.target + path + " HTTP/1.1\r\n" + c.hostHeaders + "X-Token: " + pageToken +
+                                   "\r\nContent-Length: 1000000\r\n\r\n{");
       EXPECT_EQ(a.status, 403) << what;
       EXPECT_EQ(a.body, "forbidden\n") << what;
       EXPECT_EQ(a.header("connection"), "close") << what << ": the unread body ends the connection";
@@ -211,7 +216,7 @@ TEST_F(Guard, NearMissTokensAreRefusedWithOrWithoutTheirBody) {
 TEST_F(Guard, TheRightTokenIsWaitedForAndAnsweredOnce) {
   // The first X-Token counts; with it the body is read, however it comes.
   auto a = roundTrip(port, "POST /api/ping HTTP/1.1\r\nHost: " + host + "\r\nX-Token: " + pageToken +
-                              "\r\nX-Token: wrong\r\nContent-Length: 2\r\n\r\n{}");
+                               "\r\nX-Token: wrong\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "{\"ok\":true}\n");
   expectGuardedHeaders(a, "ping");

@@ -97,8 +97,7 @@ std::string header(const json::object& echo, const char* name) {
 
 TEST(HttpClient, SiteIsUp) {
   // Every other failure here is hard to read when the site is simply not running.
-  ASSERT_GT(listenerPort("site"), 0) << "no listeners.json beside " << siteCA
-                                     << ": is the fake site fixture running?";
+  ASSERT_GT(listenerPort("site"), 0) << "no listeners.json beside " << siteCA << ": is the fake site fixture running?";
 }
 
 // Whether libcurl is mapped into this process (Linux).
@@ -257,9 +256,9 @@ TEST(HttpClient, TimeLimitCoversTheWholeExchange) {
     std::string path;
     int status;  // of what arrived before the limit ran out
   } cases[] = {
-      {"_f/delay=4000/_echo", 0},                            // no headers in time
-      {"_f/bytes=20000,chunk=1000,drip=200/x", 200},         // every piece in time, the whole not
-      {"_f/redirect=6,delay=300/_echo", 0},                  // every hop in time, the chain not
+      {"_f/delay=4000/_echo", 0},                     // no headers in time
+      {"_f/bytes=20000,chunk=1000,drip=200/x", 200},  // every piece in time, the whole not
+      {"_f/redirect=6,delay=300/_echo", 0},           // every hop in time, the chain not
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -429,13 +428,13 @@ TEST(HttpClient, CertificatesThatMustBeRefused) {
       {"a certificate for another name", at("wrongname"), siteCA, false},
       {"an expired certificate", at("expired"), siteCA, false},
       {"the system store alone", siteBase + "_echo", "", false},
-      {"a CA file that does not exist", siteBase + "_echo",
-       plat::joinPath(plat::parentPath(siteCA), "missing-ca.pem"), false},
+      {"a CA file that does not exist", siteBase + "_echo", plat::joinPath(plat::parentPath(siteCA), "missing-ca.pem"),
+       false},
       // Another CA named as the one to trust replaces the site's CA instead of adding to it.
-      {"the site with only another CA", siteBase + "_echo",
-       plat::joinPath(plat::parentPath(siteCA), "other-ca.pem"), false},
-      {"another CA with its own certificate", at("otherca"),
-       plat::joinPath(plat::parentPath(siteCA), "other-ca.pem"), true},
+      {"the site with only another CA", siteBase + "_echo", plat::joinPath(plat::parentPath(siteCA), "other-ca.pem"),
+       false},
+      {"another CA with its own certificate", at("otherca"), plat::joinPath(plat::parentPath(siteCA), "other-ca.pem"),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,9 +470,12 @@ TEST(HttpClient, BadRequestsAndDeadEndsFail) {
       {"a method other than GET and POST", with([](auto& r) { r.method = "PUT"; })},
       {"an address that is not http", with([](auto& r) { r.url = "ftp://127.0.0.1/x"; })},
       {"an address with a space", with([](auto& r) { r.url = siteBase + "a b"; })},
-      {"a header value with a line break",
-       with([](auto& r) { r.headers = {{"X-A", "1\r\nX-Injected: 2"}}; })},
-      {"a header name with a colon", with([](auto& r) { r.headers = {{"X:A", "1"}}; })},
+      {"a header value with a line break", with([](auto& r) {
+         r.headers = {{"X-A", "1\r\nX-Injected: 2"}};
+       })},
+      {"a header name with a colon", with([](auto& r) {
+         r.headers = {{"X:A", "1"}};
+       })},
       {"nobody listening", with([](auto& r) { r.url = "https://127.0.0.1:1/"; })},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,8 @@ testserver::peerAnswer programAnswer(std::uint64_t size, int pauseMs = 0) {
   return a;
 }
 
-std::string catalogEntry(const std::string& id, const std::string& name, const std::string& file, const std::string& version = "1.0") {
+std::string catalogEntry(const std::string& id, const std::string& name, const std::string& file,
+                         const std::string& version = "1.0") {
   return "{\"id\":" + quoteJSON(id) + ",\"name\":" + quoteJSON(name) + ",\"url\":" + quoteJSON("downloads/" + file) +
          ",\"download\":true,\"version\":" + quoteJSON(version) + "}";
 }
@@ -256,7 +257,8 @@ TEST_F(Hub, ListAnswersTheSiteCatalogAndTheHubState) {
   for (auto& e : siteList) {
     auto& eo = e.as_object();
     std::string id = text(eo, "id");
-    if (id == appInfo.SiteID || text(eo, "name").empty() || !boost::regex_match(id, boost::regex("[a-z0-9][a-z0-9-]{0,60}")))
+    if (id == appInfo.SiteID || text(eo, "name").empty() ||
+        !boost::regex_match(id, boost::regex("[a-z0-9][a-z0-9-]{0,60}")))
       continue;
     expected.emplace_back(text(eo, "released"), id);
   }
@@ -274,28 +276,31 @@ TEST_F(Hub, ListAnswersTheSiteCatalogAndTheHubState) {
 }
 
 TEST_F(Hub, ListOfAKnownCatalogInItsExactForm) {
-  auto peer = catalogPeer(R"({"list":[)"
-                          R"({"id":"old","name":"ישן","released":"2024-01-01","tags":["גרסה 2.5.1"],"version":"1",)"
-                          R"("url":"downloads/old.exe","download":true,"windows":false,"guide":"g","icon":"i","extra":1},)"
-                          R"({"id":"tool","name":"כלי","released":"","url":"tools/t/","category":"כלי בדפדפן","windows":true},)"
-                          R"({"id":"quorvi-app","name":"self","released":"2030-01-01"},)"
-                          R"({"id":"New","name":"capital","released":"2030-01-01"},)"
-                          R"({"id":"new","name":"<new>","released":"2025-05-05","section":"s","description":"d","tags":[]}]})");
+  auto peer =
+      catalogPeer(R"({"list":[)"
+                  R"({"id":"old","name":"ישן","released":"2024-01-01","tags":["גרסה 2.5.1"],"version":"1",)"
+                  R"("url":"downloads/old.exe","download":true,"windows":false,"guide":"g","icon":"i","extra":1},)"
+                  R"({"id":"tool","name":"כלי","released":"","url":"tools/t/","category":"כלי בדפדפן","windows":true},)"
+                  R"({"id":"quorvi-app","name":"self","released":"2030-01-01"},)"
+                  R"({"id":"New","name":"capital","released":"2030-01-01"},)"
+                  R"({"id":"new","name":"<new>","released":"2025-05-05","section":"s","description":"d","tags":[]}]})");
   sites.set(peerBase(*peer), "");
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(encodeJSON(objectOf(r).at("list")),
-            R"([{"id":"new","name":"\u003cnew\u003e","section":"s","category":"","description":"d","tags":[],"url":"",)"
-            R"("download":false,"guide":"","icon":"","released":"2025-05-05","version":"","windows":false},)"
-            R"({"id":"old","name":"ישן","section":"","category":"","description":"","tags":["גרסה 2.5.1"],)"
-            R"("url":"downloads/old.exe","download":true,"guide":"g","icon":"i","released":"2024-01-01","version":"2.5.1",)"
-            R"("windows":true},)"
-            R"({"id":"tool","name":"כלי","section":"","category":"כלי בדפדפן","description":"","tags":null,"url":"tools/t/",)"
-            R"("download":false,"guide":"","icon":"","released":"","version":"","windows":false}])");
+  EXPECT_EQ(
+      encodeJSON(objectOf(r).at("list")),
+      R"([{"id":"new","name":"\u003cnew\u003e","section":"s","category":"","description":"d","tags":[],"url":"",)"
+      R"("download":false,"guide":"","icon":"","released":"2025-05-05","version":"","windows":false},)"
+      R"({"id":"old","name":"ישן","section":"","category":"","description":"","tags":["גרסה 2.5.1"],)"
+      R"("url":"downloads/old.exe","download":true,"guide":"g","icon":"i","released":"2024-01-01","version":"2.5.1",)"
+      R"("windows":true},)"
+      R"({"id":"tool","name":"כלי","section":"","category":"כלי בדפדפן","description":"","tags":null,"url":"tools/t/",)"
+      R"("download":false,"guide":"","icon":"","released":"","version":"","windows":false}])");
   // The catalog is read afresh for every list, with the program's version in the address.
   auto requests = peer->requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].rfind("GET /assets/qv/pages.json?hub=" + appInfo.Version + " HTTP/1.1\r\n", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[0].rfind("GET /assets/qv/pages.json?hub=" + appInfo.Version + " HTTP/1.1\r\n", 0), 0u)
+      << requests[0];
   EXPECT_EQ(api("/api/hub/list", "{}").status, 200);
   EXPECT_EQ(peer->requests().size(), 2u);
 }
@@ -354,7 +359,8 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
 }
 
 TEST_F(Hub, EveryEntryFilteredOutIsAnEmptyList) {
-  auto peer = catalogPeer(R"({"list":[{"id":"Bad","name":"x"},{"id":"quorvi-app","name":"self"},{"id":"noname","name":""}]})");
+  auto peer =
+      catalogPeer(R"({"list":[{"id":"Bad","name":"x"},{"id":"quorvi-app","name":"self"},{"id":"noname","name":""}]})");
   sites.set(peerBase(*peer), "");
   auto r = api("/api/hub/list", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -374,7 +380,8 @@ TEST_F(Hub, AHundredThousandEntriesAreListed) {
   body += "]}";
   auto peer = catalogPeer(body);
   sites.set(peerBase(*peer), "");
-  auto r = testserver::call(testserver::start(), "POST", "/api/hub/list", "{}", {{"X-Token", pageToken}}, "<auto>", 120000);
+  auto r =
+      testserver::call(testserver::start(), "POST", "/api/hub/list", "{}", {{"X-Token", pageToken}}, "<auto>", 120000);
   ASSERT_EQ(r.status, 200);
   auto answer = objectOf(r);
   auto& list = answer.at("list").as_array();
@@ -398,9 +405,7 @@ TEST_F(Hub, HostileCatalogsWriteNothingOutsideTheProgramFolder) {
   EXPECT_EQ(objectOf(r).at("list").as_array().size(), 3u);
 
   // Ids with path characters are not in the list, so nothing is fetched for them.
-  for (std::string id : {"../x", "a\\b"}) {
-    EXPECT_EQ(errorOf(startInstall(id)), invalidRequestMessage) << id;
-  }
+  for (std::string id : {"../x", "a\\b"}) { EXPECT_EQ(errorOf(startInstall(id)), invalidRequestMessage) << id; }
   jobState far = installAndWait("far");
   EXPECT_EQ(far.error, noWindowsFileMessage);
   jobState dev = installAndWait("dev");
@@ -440,9 +445,11 @@ TEST_F(Hub, HubFileDefaultsAndRecordsWhoseFileIsGone) {
   std::string file = appExe("gone", "gone.exe");
   ASSERT_TRUE(plat::makeDirs(plat::parentPath(file)));
   ASSERT_TRUE(plat::writeFileDurable(file, "MZ"));
-  const std::string withRecord = R"({"installed":{"gone":{"version":"1","file":"gone.exe","name":"n","at":"2025-01-01","desktop":true}},"desktop":true,"fav":{}})";
+  const std::string withRecord =
+      R"({"installed":{"gone":{"version":"1","file":"gone.exe","name":"n","at":"2025-01-01","desktop":true}},"desktop":true,"fav":{}})";
   ASSERT_TRUE(plat::writeFileDurable(hubPath(), withRecord));
-  EXPECT_EQ(encodeJSON(state().at("installed")), R"({"gone":{"version":"1","file":"gone.exe","name":"n","at":"2025-01-01","desktop":true}})");
+  EXPECT_EQ(encodeJSON(state().at("installed")),
+            R"({"gone":{"version":"1","file":"gone.exe","name":"n","at":"2025-01-01","desktop":true}})");
   ASSERT_TRUE(plat::removeFile(file));
   EXPECT_EQ(encodeJSON(state().at("installed")), "{}");
   // Reading does not rewrite hub.json; the next save does.
@@ -548,9 +555,7 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
       // A first install that fails leaves no empty folder behind.
       if (before == "<absent>") EXPECT_FALSE(plat::fileExists(dir)) << c.why;
     }
-    if (c.total != -2) {
-      EXPECT_EQ(s.total, c.total) << c.why;
-    }
+    if (c.total != -2) { EXPECT_EQ(s.total, c.total) << c.why; }
     EXPECT_FALSE(plat::fileExists(target + ".part")) << c.why;
     EXPECT_FALSE(plat::fileExists(target + ".old")) << c.why;
     EXPECT_FALSE(busy()) << c.why;
@@ -592,11 +597,11 @@ TEST_F(Hub, DownloadsThatRunPastTheLimitFail) {
 TEST_F(Hub, DownloadFaultsNeverLeaveABrokenProgram) {
   struct Case {
     std::string switches;
-    std::string error;            // empty: the job ends "done"
-    std::int64_t total;           // the announced length the job reports; -2: not looked at
-    std::int64_t size = 0;        // when done: the installed file's size
-    int timeoutMs = 0;            // the download client's limit, when shortened
-    std::int64_t limit = 0;       // the size limit, when lowered
+    std::string error;       // empty: the job ends "done"
+    std::int64_t total;      // the announced length the job reports; -2: not looked at
+    std::int64_t size = 0;   // when done: the installed file's size
+    int timeoutMs = 0;       // the download client's limit, when shortened
+    std::int64_t limit = 0;  // the size limit, when lowered
     std::string why;
   };
   // Wine's WinHTTP ends a chunked body that breaks off as if it were complete; what
@@ -642,13 +647,9 @@ TEST_F(Hub, DownloadFaultsNeverLeaveABrokenProgram) {
       EXPECT_EQ(s.error, c.error) << c.why;
       EXPECT_TRUE(now == oldCopy) << c.why << ": the installed copy is untouched";
     }
-    if (c.total != -2) {
-      EXPECT_EQ(s.total, c.total) << c.why;
-    }
+    if (c.total != -2) { EXPECT_EQ(s.total, c.total) << c.why; }
     EXPECT_LE(s.done, c.limit > 0 ? c.limit : downloadLimit) << c.why;
-    if (c.total > downloadLimit) {
-      EXPECT_EQ(s.done, 0) << c.why << ": refused before anything was written";
-    }
+    if (c.total > downloadLimit) { EXPECT_EQ(s.done, 0) << c.why << ": refused before anything was written"; }
     if (c.timeoutMs > 0) {
       EXPECT_LT(took, std::chrono::milliseconds(c.timeoutMs + 2500)) << c.why << ": the time limit ended it";
     }
@@ -717,7 +718,8 @@ TEST_F(Hub, AnInstalledProgramThatBecameABrowserToolIsNotUpdated) {
   auto before = catalogPeer(catalogWith({catalogEntry("tool", "Tool", "tool.exe", "1.0")}));
   sites.set(peerBase(*before), faultSite("bytes=102400"));
   ASSERT_EQ(installAndWait("tool").state, "done");
-  auto after = catalogPeer(R"({"list":[{"id":"tool","name":"Tool","url":"tools/tool/","download":false,"version":"2.0"}]})");
+  auto after =
+      catalogPeer(R"({"list":[{"id":"tool","name":"Tool","url":"tools/tool/","download":false,"version":"2.0"}]})");
   sites.set(peerBase(*after), faultSite("bytes=200000"));
   auto listed = objectOf(api("/api/hub/list", "{}"));
   auto& entry = listed.at("list").as_array().at(0).as_object();
@@ -739,8 +741,9 @@ TEST_F(Hub, LeftoversOfKilledRunsGoAtTheNextList) {
   const std::string killedFirst = plat::joinPath(plat::joinPath(appsDir(), "killed"), "killed.exe.part");
   const std::string installedOne = appExe("kept", "kept.exe");
   const std::string keptOther = plat::joinPath(plat::joinPath(appsDir(), "kept"), "notes.part");
-  const std::vector<std::string> temps = {plat::joinPath(configDir(), "hub.json.tmp"), plat::joinPath(configDir(), "draft.json.tmp"),
-                                          plat::joinPath(plat::joinPath(configDir(), "backups"), "data-2025-01-01.json.tmp")};
+  const std::vector<std::string> temps = {
+      plat::joinPath(configDir(), "hub.json.tmp"), plat::joinPath(configDir(), "draft.json.tmp"),
+      plat::joinPath(plat::joinPath(configDir(), "backups"), "data-2025-01-01.json.tmp")};
   const std::string otherTmp = plat::joinPath(configDir(), "notes.tmp");
   for (auto& p : {killedFirst, installedOne, installedOne + ".part", keptOther, otherTmp}) put(p);
   for (auto& p : temps) put(p);
@@ -776,8 +779,8 @@ TEST_F(Hub, TheProgramItselfIsNotInTheCatalog) {
 }
 
 TEST_F(Hub, BadInstallRequestsStartNothing) {
-  for (std::string body : {R"({"id":"Luach-shana"})", R"({"id":"luach_shana"})", R"({"id":""})", R"({})", "not json", "",
-                           R"({"id":5})", R"({"id":"luach-shana","desktop":"yes"})", R"({"id":"-x"})"}) {
+  for (std::string body : {R"({"id":"Luach-shana"})", R"({"id":"luach_shana"})", R"({"id":""})", R"({})", "not json",
+                           "", R"({"id":5})", R"({"id":"luach-shana","desktop":"yes"})", R"({"id":"-x"})"}) {
     auto r = api("/api/hub/install", body);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(errorOf(r), invalidRequestMessage) << body;
@@ -925,9 +928,7 @@ class RunningPrograms : public Hub {
   void installIt() {
     jobState s = installAndWait(prog.id);
     ASSERT_EQ(s.state, "done") << s.error;
-    if (!testenv::onWindows()) {
-      ASSERT_TRUE(testenv::copyProgram(testenv::toolPath("waiter"), target()));
-    }
+    if (!testenv::onWindows()) { ASSERT_TRUE(testenv::copyProgram(testenv::toolPath("waiter"), target())); }
   }
   // Starts it through the hub and waits until it has recorded its start.
   void startIt() {
@@ -1052,11 +1053,13 @@ TEST_F(RunningPrograms, RemovingAProgramUpdatedWhileItRuns) {
 
 TEST_F(Hub, Favourites) {
   EXPECT_EQ(api("/api/hub/fav", R"({"id":"some-id","on":true})").body, okBody);
-  EXPECT_EQ(contentOf(hubPath()), "{\n \"installed\": {},\n \"desktop\": true,\n \"fav\": {\n  \"some-id\": true\n }\n}");
+  EXPECT_EQ(contentOf(hubPath()),
+            "{\n \"installed\": {},\n \"desktop\": true,\n \"fav\": {\n  \"some-id\": true\n }\n}");
   EXPECT_EQ(api("/api/hub/fav", R"({"id":"some-id","on":false})").body, okBody);
   EXPECT_EQ(contentOf(hubPath()), "{\n \"installed\": {},\n \"desktop\": true,\n \"fav\": {}\n}");
   EXPECT_EQ(api("/api/hub/fav", R"({"id":"x"})").body, okBody) << "on missing is off";
-  for (std::string body : {R"({"id":"Some-id","on":true})", R"({"id":"a_b","on":true})", "x", R"({"id":"a","on":1})", ""}) {
+  for (std::string body :
+       {R"({"id":"Some-id","on":true})", R"({"id":"a_b","on":true})", "x", R"({"id":"a","on":1})", ""}) {
     auto r = api("/api/hub/fav", body);
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(errorOf(r), invalidRequestMessage) << body;
@@ -1121,7 +1124,8 @@ TEST_F(Hub, FolderIsMadeAndOpened) {
 // ---- shortcuts
 
 TEST_F(Hub, ShortcutsCarryTheSafeNameAndFollowTheDesktopFlag) {
-  auto peer = catalogPeer(catalogWith({catalogEntry("colon", "דוח: שנתי?", "colon.exe"), catalogEntry("empty", "???", "empty.exe")}));
+  auto peer = catalogPeer(
+      catalogWith({catalogEntry("colon", "דוח: שנתי?", "colon.exe"), catalogEntry("empty", "???", "empty.exe")}));
   sites.set(peerBase(*peer), faultSite("bytes=102400"));
   ASSERT_EQ(installAndWait("colon", false).state, "done");
   ASSERT_EQ(installAndWait("empty", true).state, "done");
@@ -1133,7 +1137,8 @@ TEST_F(Hub, ShortcutsCarryTheSafeNameAndFollowTheDesktopFlag) {
     auto calls = shortcutCalls();
     ASSERT_EQ(calls.size(), 3u) << "the desktop flag off writes only the Start-menu shortcut";
     for (auto& c : calls) {
-      EXPECT_EQ(c.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", linkScript}));
+      EXPECT_EQ(c.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                                  "-Command", linkScript}));
       ASSERT_EQ(c.env.size(), 3u);
       EXPECT_EQ(c.env[0].first, "QV_LNK");
       EXPECT_EQ(c.env[1].first, "QV_TGT");
@@ -1144,8 +1149,8 @@ TEST_F(Hub, ShortcutsCarryTheSafeNameAndFollowTheDesktopFlag) {
     EXPECT_EQ(envOf(calls[0], "QV_DIR"), plat::parentPath(colonTarget));
   } else {
     EXPECT_EQ(contentOf(plat::joinPath(startMenuDir(), "דוח שנתי.desktop")),
-              "[Desktop Entry]\nType=Application\nName=דוח שנתי\nExec=\"" + colonTarget + "\"\nPath=" +
-                  plat::parentPath(colonTarget) + "\nIcon=" + colonTarget + "\nTerminal=false\n");
+              "[Desktop Entry]\nType=Application\nName=דוח שנתי\nExec=\"" + colonTarget +
+                  "\"\nPath=" + plat::parentPath(colonTarget) + "\nIcon=" + colonTarget + "\nTerminal=false\n");
     EXPECT_NE(contentOf(plat::joinPath(desktopDir(), "תוכנה.desktop")).find("Name=תוכנה\n"), std::string::npos);
   }
   // Removing the one without a desktop shortcut tries the desktop too and succeeds.
@@ -1187,9 +1192,10 @@ TEST_F(Hub, ShortcutsBelongToOneProgram) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  auto peer = catalogPeer(catalogWith({catalogEntry("velmaro", "Velmaro", "v.exe"), catalogEntry("first", "Same Name", "f.exe"),
-                                       catalogEntry("second", "same name", "s.exe"), catalogEntry("q1", "???", "q1.exe"),
-                                       catalogEntry("q2", "<>", "q2.exe")}));
+  auto peer =
+      catalogPeer(catalogWith({catalogEntry("velmaro", "Velmaro", "v.exe"), catalogEntry("first", "Same Name", "f.exe"),
+                               catalogEntry("second", "same name", "s.exe"), catalogEntry("q1", "???", "q1.exe"),
+                               catalogEntry("q2", "<>", "q2.exe")}));
   sites.set(peerBase(*peer), faultSite("bytes=102400"));
   // The hub's own shortcuts, as its self-installation leaves them.
   const std::string own = hubShortcutName();
@@ -1198,7 +1204,8 @@ TEST_F(Hub, ShortcutsBelongToOneProgram) {
     ASSERT_TRUE(plat::makeDirs(dir));
     ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(dir, own), "the hub"));
   }
-  for (const char* id : {"velmaro", "first", "second", "q1", "q2"}) ASSERT_EQ(installAndWait(id, true).state, "done") << id;
+  for (const char* id : {"velmaro", "first", "second", "q1", "q2"})
+    ASSERT_EQ(installAndWait(id, true).state, "done") << id;
   auto all = sorted({"Velmaro", "Velmaro (2)", "Same Name", "same name (2)", "תוכנה", "תוכנה (2)"});
   EXPECT_EQ(namesIn(startMenuDir()), all);
   EXPECT_EQ(namesIn(desktopDir()), all);
@@ -1236,7 +1243,8 @@ TEST_F(Hub, ShortcutsOfRecordsFromAnOlderCopy) {
   ASSERT_TRUE(plat::writeFileDurable(hubPath(), text));
   for (auto& dir : {startMenuDir(), desktopDir()}) {
     ASSERT_TRUE(plat::makeDirs(dir));
-    for (auto& name : {"Old" + ext, "Velmaro" + ext}) ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(dir, name), "x"));
+    for (auto& name : {"Old" + ext, "Velmaro" + ext})
+      ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(dir, name), "x"));
   }
   EXPECT_EQ(api("/api/hub/uninstall", R"({"id":"one"})").body, okBody);
   EXPECT_EQ(namesIn(startMenuDir()), (std::vector<std::string>{"Old" + ext, "Velmaro" + ext}));
@@ -1254,9 +1262,7 @@ TEST_F(Hub, ShortcutWriterRunsForRealAndIsWaitedFor) {
   sites.set("", faultSite("bytes=102400"));
   jobState s = installAndWait("machshevon");
   EXPECT_EQ(s.state, "done") << s.error;
-  if (!windowsLinks()) {
-    EXPECT_EQ(shortcutFiles("מחשבון ציונים").size(), 2u);
-  }
+  if (!windowsLinks()) { EXPECT_EQ(shortcutFiles("מחשבון ציונים").size(), 2u); }
 }
 
 }  // namespace

@@ -50,17 +50,23 @@ TEST(Probe, ReadsTheMarksWhateverTheAnswer) {
       {"status 404", httpAnswer(404, fullMark), true, "1.2.3", "00ff"},
       {"mark only", httpAnswer(200, R"(<html data-app="QuorviHub">)"), true, "", ""},
       {"first match counts", httpAnswer(200, R"(data-app="Other" data-app="QuorviHub")"), false, "", ""},
-      {"another program", httpAnswer(200, R"(<html data-app="QuorviHubX" data-version="1.0.0">var TOKEN = "ab")"), false, "", ""},
+      {"another program", httpAnswer(200, R"(<html data-app="QuorviHubX" data-version="1.0.0">var TOKEN = "ab")"),
+       false, "", ""},
       {"mark in another case", httpAnswer(200, R"(<html data-app="quorvihub">)"), false, "", ""},
       {"no mark", httpAnswer(200, "<html><body>hello</body></html>"), false, "", ""},
       {"empty body", httpAnswer(200, ""), false, "", ""},
-      {"version and token by their own rules", httpAnswer(200, R"(data-app="QuorviHub" data-version="v1" var TOKEN = "ABC")"), true, "", ""},
+      {"version and token by their own rules",
+       httpAnswer(200, R"(data-app="QuorviHub" data-version="v1" var TOKEN = "ABC")"), true, "", ""},
       {"not HTTP at all", peerAnswer{.head = "\x01\x02garbage\r\n\r\n" + fullMark}, false, "", ""},
       {"cut short", peerAnswer{.head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + fullMark}, false, "", ""},
       {"no length, ends with the connection",
        peerAnswer{.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + fullMark}, true, "1.2.3", "00ff"},
-      {"chunked", peerAnswer{.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<html\r\n" +
-                                     ([] { std::string s = fullMark.substr(5); char n[16]; std::snprintf(n, sizeof n, "%zx", s.size()); return std::string(n) + "\r\n" + s + "\r\n0\r\n\r\n"; })()},
+      {"chunked", peerAnswer{.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<html\r\n" + ([] {
+                                       std::string s = fullMark.substr(5);
+                                       char n[16];
+                                       std::snprintf(n, sizeof n, "%zx", s.size());
+                                       return std::string(n) + "\r\n" + s + "\r\n0\r\n\r\n";
+                                     })()},
        true, "1.2.3", "00ff"},
       {"mark ends at the last byte read", longAnswer(cap, cap - fullMark.size(), fullMark), true, "1.2.3", "00ff"},
       {"mark past the cap", longAnswer(cap + 4096, cap - 10, fullMark), false, "", ""},
@@ -146,7 +152,8 @@ TEST(AskToQuit, TheRealServerQuitsOnlyForItsOwnToken) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(testserver::quitCalls(), quitsBefore);
   askToQuit(addr, pageToken);
-  for (int i = 0; i < 100 && testserver::quitCalls() == quitsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && testserver::quitCalls() == quitsBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testserver::quitCalls(), quitsBefore + 1);
 }
 

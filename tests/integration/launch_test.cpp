@@ -26,7 +26,8 @@ using testenv::argList;
 using testenv::onWindows;
 
 std::string edgeUnder(const std::string& base) {
-  return plat::joinPath(plat::joinPath(plat::joinPath(plat::joinPath(base, "Microsoft"), "Edge"), "Application"), "msedge.exe");
+  return plat::joinPath(plat::joinPath(plat::joinPath(plat::joinPath(base, "Microsoft"), "Edge"), "Application"),
+                        "msedge.exe");
 }
 
 // Arguments with everything that a command line or a shell could break apart.
@@ -50,7 +51,8 @@ class Launch : public testing::Test {
  protected:
   void SetUp() override {
     testenv::isolateProfile();
-    for (const char* v : {"PATH", "ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA", "QV_ECHO_DIR"}) saved[v] = plat::getEnv(v);
+    for (const char* v : {"PATH", "ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA", "QV_ECHO_DIR"})
+      saved[v] = plat::getEnv(v);
     echoDir = testenv::freshDir("echo");
     plat::setEnv("QV_ECHO_DIR", echoDir);
   }
@@ -195,9 +197,7 @@ TEST_F(Launch, WindowTrustsTheBuildsCAByTheKeyBesideIt) {
   };
   for (auto& c : cases) {
     (void)plat::removeFile(siteKeyFile(ca));
-    if (c.keyFile) {
-      ASSERT_TRUE(plat::writeFileDurable(siteKeyFile(ca), *c.keyFile));
-    }
+    if (c.keyFile) { ASSERT_TRUE(plat::writeFileDurable(siteKeyFile(ca), *c.keyFile)); }
     EXPECT_EQ(siteTrustArgs(c.caFile), c.args) << c.why;
   }
 }
@@ -252,9 +252,7 @@ TEST_F(Launch, WithNothingToOpenTheWindowTheRealLaunchesFailAndTheMessageGivesTh
   // on Windows the window's browser is missing and rundll32.exe is always there.
   noBrowser();
   const std::string addr = "http://127.0.0.1:47923/";
-  if (!onWindows()) {
-    EXPECT_FALSE(openApp(addr, 1400, 900, true));
-  }
+  if (!onWindows()) { EXPECT_FALSE(openApp(addr, 1400, 900, true)); }
   EXPECT_FALSE(openApp(addr, 1400, 900, false));
   std::string m = noWindowMessage(addr);
   EXPECT_TRUE(m.ends_with(" " + addr)) << m;
@@ -276,7 +274,8 @@ TEST_F(Launch, ShellCommandsForFilesAndFolders) {
     EXPECT_EQ(recorder->launches()[2].program, "explorer.exe");
     EXPECT_EQ(recorder->launches()[2].args, (argList{"/select,", file}));
     EXPECT_FALSE(recorder->launches()[2].hidden);
-    EXPECT_EQ(plat::joinCommandLine({recorder->launches()[2].program, recorder->launches()[2].args[0], recorder->launches()[2].args[1]}),
+    EXPECT_EQ(plat::joinCommandLine(
+                  {recorder->launches()[2].program, recorder->launches()[2].args[0], recorder->launches()[2].args[1]}),
               R"(explorer.exe /select, "C:\Users\x\Documents\Velmaro\a b.csv")");
     return;
   }
@@ -308,8 +307,7 @@ TEST_F(Launch, ArgumentsReachTheStartedProgramIntact) {
 TEST_F(Launch, AKilledProgramTakesItsHelpersAlong) {
   if (onWindows()) GTEST_SKIP() << "process groups are the Linux side's";
   const std::string pidFile = plat::joinPath(testenv::freshDir("helper"), "pid");
-  auto r = plat::runProcess(
-      {.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidFile}}, 1000);
+  auto r = plat::runProcess({.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidFile}}, 1000);
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_TRUE(r.timedOut);
   std::string pid = plat::readFile(pidFile).value_or("");

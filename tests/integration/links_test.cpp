@@ -55,10 +55,10 @@ class Links : public testing::Test {
 };
 
 // Links `link` to `target`; where that cannot be done, a failure, or under Wine a skip.
-#define LINK_OR_SKIP(target, link)                                              \
-  if (std::string why = makeLink(target, link); !why.empty()) {                 \
+#define LINK_OR_SKIP(target, link)                                                   \
+  if (std::string why = makeLink(target, link); !why.empty()) {                      \
     if (testenv::onWindows()) GTEST_SKIP() << "Wine made no symbolic link: " << why; \
-    FAIL() << "cannot make a link: " << why;                                    \
+    FAIL() << "cannot make a link: " << why;                                         \
   }
 
 // What a crash leaves at ".tmp", and what cannot be removed from there: no link needed.
@@ -91,9 +91,7 @@ TEST_F(Links, TheSafeWriterNeverWritesThroughALinkAtItsTmpName) {
   std::string path = plat::joinPath(configDir(), "prefs.json");
   ASSERT_TRUE(writeFileSafe(path, "{\"accepted\": false}"));
   for (auto& c : cases) {
-    if (c.exists) {
-      ASSERT_TRUE(plat::writeFileDurable(c.target, "the user's own text"));
-    }
+    if (c.exists) { ASSERT_TRUE(plat::writeFileDurable(c.target, "the user's own text")); }
     (void)plat::removeFile(path + ".tmp");
     LINK_OR_SKIP(c.target, path + ".tmp");
     ASSERT_TRUE(writeFileSafe(path, "{\"accepted\": true}")) << c.why;

@@ -288,7 +288,8 @@ TEST_F(ManyClients, SlowAndSilentClientsDoNotStarveALaterOne) {
     EXPECT_TRUE(eventually([&] { return plat::openDescriptorCount() <= descriptorsBefore; }, 20s))
         << plat::openDescriptorCount() << " open, " << descriptorsBefore << " before";
   }
-  EXPECT_TRUE(eventually([&] { return srv::tasksNow().threads <= poolBefore; }, 20s)) << srv::tasksNow().threads << " pool threads";
+  EXPECT_TRUE(eventually([&] { return srv::tasksNow().threads <= poolBefore; }, 20s))
+      << srv::tasksNow().threads << " pool threads";
   if (threadsBefore >= 0) {
     EXPECT_TRUE(eventually([&] { return plat::threadCount() <= threadsBefore; }, 20s))
         << plat::threadCount() << " threads, " << threadsBefore << " before";
@@ -302,11 +303,12 @@ TEST_F(ManyClients, DeeplyNestedBodiesFitOnATaskStack) {
   testenv::launchRecorder recorder;
   std::string deep = std::string(10000, '[') + std::string(10000, ']');
   std::string wrapped = "{\"data\":" + deep + ",\"doc\":" + deep + ",\"blocks\":" + deep + ",\"id\":" + deep + "}";
-  const char* routes[] = {"/api/state",   "/api/accept",   "/api/draft",      "/api/data",        "/api/backupfile",
-                          "/api/csv",     "/api/backups",  "/api/backupread", "/api/print",       "/api/docx",
-                          "/api/folder",  "/api/link",     "/api/news",       "/api/adseen",      "/api/hub/list",
-                          "/api/hub/install", "/api/hub/jobs", "/api/hub/launch", "/api/hub/uninstall", "/api/hub/fav",
-                          "/api/hub/open", "/api/hub/folder"};
+  const char* routes[] = {"/api/state",      "/api/accept",     "/api/draft",         "/api/data",
+                          "/api/backupfile", "/api/csv",        "/api/backups",       "/api/backupread",
+                          "/api/print",      "/api/docx",       "/api/folder",        "/api/link",
+                          "/api/news",       "/api/adseen",     "/api/hub/list",      "/api/hub/install",
+                          "/api/hub/jobs",   "/api/hub/launch", "/api/hub/uninstall", "/api/hub/fav",
+                          "/api/hub/open",   "/api/hub/folder"};
   for (const char* path : routes) {
     for (auto* body : {&deep, &wrapped}) {
       auto r = testserver::api(path, *body);

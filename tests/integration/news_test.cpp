@@ -178,9 +178,7 @@ TEST_F(NewsRoutes, OnlyHttpsLinksAreOpened) {
   for (auto& c : cases) {
     auto r = testserver::api("/api/link", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
-    if (!c.error.empty()) {
-      EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n");
-    }
+    if (!c.error.empty()) { EXPECT_EQ(r.body, "{\"error\":\"" + c.error + "\"}\n"); }
   }
   EXPECT_EQ(openedNow(), std::vector<std::string>{"https://example.org/a b"});
 }

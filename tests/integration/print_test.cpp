@@ -106,7 +106,8 @@ class Print : public testing::Test {
       std::string pf = testenv::freshDir("pf");
       plat::setEnv("ProgramFiles(x86)", "");
       plat::setEnv("ProgramFiles", pf);
-      path = plat::joinPath(plat::joinPath(plat::joinPath(plat::joinPath(pf, "Microsoft"), "Edge"), "Application"), "msedge.exe");
+      path = plat::joinPath(plat::joinPath(plat::joinPath(plat::joinPath(pf, "Microsoft"), "Edge"), "Application"),
+                            "msedge.exe");
     } else {
       std::string bin = testenv::freshDir("bin");
       plat::setEnv("PATH", bin);
@@ -199,7 +200,10 @@ TEST_F(Print, ThePrintAnswerDoesNotWaitForTheWindow) {
 TEST_F(Print, TheJobReachesThePageAsScriptSafeText) {
   noBrowser();
   // "</script>", U+2028, U+2029 and placeholders inside the data and the parts.
-  const std::string data = "{\"t\" : \"</script><b>x</b>\", \"s\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\", \"k\":\"__TOKEN__ __LOGO__\", \"n\": 1.50}";
+  const std::string data =
+      "{\"t\" : \"</script><b>x</b>\", \"s\":\"a\xE2\x80\xA8"
+      "b\xE2\x80\xA9"
+      "c\", \"k\":\"__TOKEN__ __LOGO__\", \"n\": 1.50}";
   auto r = api("/api/print", "{\"parts\":[\"<x>\",\"__DATA__\"],\"data\":" + data + "}");
   ASSERT_EQ(r.status, 200) << r.body;
   std::string id = jobOf(printAddress());
@@ -249,7 +253,8 @@ TEST_F(Print, MissingDataAndPartsAreNull) {
 
 TEST_F(Print, AJobThatIsNotThereGetsThePlainMessage) {
   std::string id = addJob(std::nullopt, std::nullopt);
-  for (std::string q : std::vector<std::string>{"", "?", "?job=", "?job=0123456789abcdef0123", "?auto=1", "?job=" + id + "x", "?Job=" + id}) {
+  for (std::string q : std::vector<std::string>{"", "?", "?job=", "?job=0123456789abcdef0123", "?auto=1",
+                                                "?job=" + id + "x", "?Job=" + id}) {
     auto r = kitPage(q);
     EXPECT_EQ(r.status, 404) << q;
     EXPECT_EQ(r.body, "החלון הזה כבר לא פעיל. אפשר לפתוח אותו שוב מהתוכנה.\n") << q;
@@ -293,7 +298,8 @@ TEST_F(Print, LargeDataAndLongPartListsArePassedWhole) {
   // Read with the program's own client: the small test client is slow with answers
   // this large under Wine.
   std::string body;
-  auto got = plat::httpFetchText({.url = "http://" + listenAddr + "/kit?job=" + jobOf(printAddress()), .timeoutMs = 120000}, body);
+  auto got = plat::httpFetchText(
+      {.url = "http://" + listenAddr + "/kit?job=" + jobOf(printAddress()), .timeoutMs = 120000}, body);
   ASSERT_TRUE(got.ok) << got.error;
   EXPECT_EQ(got.status, 200);
   EXPECT_GT(body.size(), 39u << 20);
@@ -372,7 +378,8 @@ TEST_F(Print, OnlyAFileOfAtLeast500BytesIsAPdf) {
     bool made;
   };
   // The exit status does not count; only the file does.
-  const Case cases[] = {{500, 0, true}, {499, 0, false}, {0, 0, false}, {-1, 0, false}, {4096, 3, true}, {10, 1, false}};
+  const Case cases[] = {{500, 0, true}, {499, 0, false}, {0, 0, false},
+                        {-1, 0, false}, {4096, 3, true}, {10, 1, false}};
   int made = 0;
   for (auto& c : cases) {
     pdfStandIn(c.bytes, c.exitCode);
@@ -386,7 +393,8 @@ TEST_F(Print, OnlyAFileOfAtLeast500BytesIsAPdf) {
       EXPECT_EQ(launched().size(), 1u) << label;
       ++made;
     } else {
-      EXPECT_EQ(errorOf(r), "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".") << label;
+      EXPECT_EQ(errorOf(r), "שמירת ה-PDF לא הצליחה. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".")
+          << label;
       EXPECT_TRUE(launched().empty()) << label;
     }
     EXPECT_EQ(namesIn(outputDir()).size(), static_cast<size_t>(made)) << label;
@@ -430,7 +438,8 @@ TEST_F(Print, WithoutABrowserThePdfAsksForEdge) {
   noBrowser();
   auto r = api("/api/pdf", R"({"name":"x","data":1})");
   EXPECT_EQ(errorOf(r),
-            "לשמירה כ-PDF צריך את הדפדפן Edge שמגיע עם ווינדוס. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to PDF\".");
+            "לשמירה כ-PDF צריך את הדפדפן Edge שמגיע עם ווינדוס. אפשר להשתמש ב\"הדפסה\" ולבחור שם \"Microsoft Print to "
+            "PDF\".");
   EXPECT_TRUE(namesIn(outputDir()).empty());
   EXPECT_TRUE(launched().empty());
   EXPECT_FALSE(busy());
@@ -530,8 +539,10 @@ TEST_F(Print, TheRealBrowserMakesAPdfOfTheDocumentsText) {
   // the browser's profile, one after the other.
   auto again = api("/api/pdf", R"({"name":"עברית","data":{"title":"שוב","lines":[]}})");
   EXPECT_EQ(pathOf(again), outFile("עברית (2).pdf"));
-  auto one = std::async(std::launch::async, [] { return api("/api/pdf", R"({"name":"יחד","data":{"title":"א","lines":[]}})"); });
-  auto two = std::async(std::launch::async, [] { return api("/api/pdf", R"({"name":"יחד","data":{"title":"ב","lines":[]}})"); });
+  auto one = std::async(std::launch::async,
+                        [] { return api("/api/pdf", R"({"name":"יחד","data":{"title":"א","lines":[]}})"); });
+  auto two = std::async(std::launch::async,
+                        [] { return api("/api/pdf", R"({"name":"יחד","data":{"title":"ב","lines":[]}})"); });
   std::vector<std::string> both{pathOf(one.get()), pathOf(two.get())};
   std::sort(both.begin(), both.end());
   EXPECT_EQ(both, (std::vector<std::string>{outFile("יחד (2).pdf"), outFile("יחד.pdf")}));

@@ -36,16 +36,16 @@ class Server : public testing::Test {
 TEST_F(Server, HostGuardAcceptsOnlyTheListenAddress) {
   std::string p = std::to_string(port);
   const std::pair<std::string, int> cases[] = {
-      {"127.0.0.1:" + p, 200},  {"localhost:" + p, 403}, {"127.0.0.2:" + p, 403}, {"[::1]:" + p, 403},
-      {"127.0.0.1", 403},       {"LOCALHOST:" + p, 403}, {"127.0.0.1.:" + p, 403}, {"127.0.0.1:" + p + ".", 403},
+      {"127.0.0.1:" + p, 200},  {"localhost:" + p, 403},
+      {"127.0.0.2:" + p, 403},  {"[::1]:" + p, 403},
+      {"127.0.0.1", 403},       {"LOCALHOST:" + p, 403},
+      {"127.0.0.1.:" + p, 403}, {"127.0.0.1:" + p + ".", 403},
       {"evil.example", 403},    {"", 403},
   };
   for (auto& [host, status] : cases) {
     auto r = call(port, "GET", "/", "", {}, host);
     EXPECT_EQ(r.status, status) << host;
-    if (status == 403) {
-      EXPECT_EQ(r.body, "forbidden\n") << host;
-    }
+    if (status == 403) { EXPECT_EQ(r.body, "forbidden\n") << host; }
   }
 }
 
@@ -64,20 +64,15 @@ TEST_F(Server, ExactPathsFallBackToThePageRoute) {
     int status;
   };
   const Case cases[] = {
-      {"GET", "/", 200},          {"POST", "/", 200},          {"GET", "/?x=1", 200},
-      {"GET", "/index.html", 404}, {"GET", "/api/ping/", 404}, {"GET", "/nothing", 404},
-      {"GET", "/alive", 204},     {"POST", "/alive", 204},     {"DELETE", "/alive", 204},
-      {"GET", "/api/ping", 403},
+      {"GET", "/", 200},          {"POST", "/", 200},        {"GET", "/?x=1", 200},  {"GET", "/index.html", 404},
+      {"GET", "/api/ping/", 404}, {"GET", "/nothing", 404},  {"GET", "/alive", 204}, {"POST", "/alive", 204},
+      {"DELETE", "/alive", 204},  {"GET", "/api/ping", 403},
   };
   for (auto& c : cases) {
     auto r = call(port, c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
-    if (c.status == 404) {
-      EXPECT_EQ(r.body, "404 page not found\n");
-    }
-    if (c.status == 204) {
-      EXPECT_EQ(r.body, "");
-    }
+    if (c.status == 404) { EXPECT_EQ(r.body, "404 page not found\n"); }
+    if (c.status == 204) { EXPECT_EQ(r.body, ""); }
   }
   auto page = call(port, "GET", "/");
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
@@ -148,7 +143,8 @@ TEST_F(Server, QuitAnswersFirstAndEndsShortlyAfter) {
   auto r = api("/api/quit", "{}");
   EXPECT_EQ(r.body, "{\"ok\":true}\n");
   EXPECT_EQ(testserver::quitCalls(), quitsBefore);
-  for (int i = 0; i < 100 && testserver::quitCalls() == quitsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && testserver::quitCalls() == quitsBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(testserver::quitCalls(), quitsBefore + 1);
 }
 

@@ -47,8 +47,8 @@ class RemovalInProcess : public testing::Test {
 };
 
 TEST_F(RemovalInProcess, TheRunningInstanceIsAskedToQuitWithItsOwnToken) {
-  testserver::fakePeer running(
-      testserver::httpAnswer(200, R"(<html data-app="QuorviHub" data-version="1.0.0"><script>var TOKEN = "f00d";</script>)"));
+  testserver::fakePeer running(testserver::httpAnswer(
+      200, R"(<html data-app="QuorviHub" data-version="1.0.0"><script>var TOKEN = "f00d";</script>)"));
   ASSERT_TRUE(running.ok());
   appInfo.Port = running.port();
   ASSERT_TRUE(plat::makeDirs(hub::appsDir()));
@@ -67,8 +67,8 @@ TEST_F(RemovalInProcess, TheRunningInstanceIsAskedToQuitWithItsOwnToken) {
 }
 
 TEST_F(RemovalInProcess, AnsweredNoItAsksNothingOfTheRunningInstance) {
-  testserver::fakePeer running(
-      testserver::httpAnswer(200, R"(<html data-app="QuorviHub" data-version="1.0.0"><script>var TOKEN = "f00d";</script>)"));
+  testserver::fakePeer running(testserver::httpAnswer(
+      200, R"(<html data-app="QuorviHub" data-version="1.0.0"><script>var TOKEN = "f00d";</script>)"));
   ASSERT_TRUE(running.ok());
   appInfo.Port = running.port();
   plat::setEnv("QUORVI_TEST_ANSWER", "no");
@@ -205,8 +205,8 @@ class SelfUpdateKilled : public testing::Test {
     ASSERT_TRUE(plat::writeFileDurable(src, fresh));
   }
   int copyOnce(int step) {
-    auto r = plat::runProcess({.program = testenv::toolPath("selfcopy"), .args = {"once", src, dst, std::to_string(step)}},
-                              60000);
+    auto r = plat::runProcess(
+        {.program = testenv::toolPath("selfcopy"), .args = {"once", src, dst, std::to_string(step)}}, 60000);
     return r.started ? r.exitCode : -1;
   }
   void clear() {
@@ -224,9 +224,7 @@ TEST_F(SelfUpdateKilled, BeforeEachStepTheInstalledNameHoldsOneWholeProgram) {
     for (;; ++step) {
       ASSERT_LT(step, 30) << "the copy never went through";
       clear();
-      if (earlier) {
-        ASSERT_TRUE(plat::writeFileDurable(dst, previous));
-      }
+      if (earlier) { ASSERT_TRUE(plat::writeFileDurable(dst, previous)); }
       int code = copyOnce(step);
       if (code == 0) break;  // no step was left to end before
       ASSERT_EQ(code, 86) << "step " << step;

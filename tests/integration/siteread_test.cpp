@@ -25,15 +25,13 @@ TEST(SiteRead, FaultsOfTheSiteAreFailures) {
     bool ok;
   };
   const Case cases[] = {
-      {"nolen", true},             // no announced length
-      {"redirect=3", true},        // redirects are followed
-      {"status=500", false},       // only status 200 counts
-      {"status=404", false},
-      {"status=201", false},
-      {"html", false},             // an HTML page in place of the record
-      {"cut=20", false},           // the body ends early
-      {"bytes=2000000", false},    // over the 1 MiB limit and not JSON anyway
-      {"delay=9500", false},       // past the 8-second limit
+      {"nolen", true},                                                   // no announced length
+      {"redirect=3", true},                                              // redirects are followed
+      {"status=500", false},                                             // only status 200 counts
+      {"status=404", false},    {"status=201", false}, {"html", false},  // an HTML page in place of the record
+      {"cut=20", false},                                                 // the body ends early
+      {"bytes=2000000", false},                                          // over the 1 MiB limit and not JSON anyway
+      {"delay=9500", false},                                             // past the 8-second limit
   };
   for (auto& c : cases) {
     auto text = getJSONText(record(c.switches));

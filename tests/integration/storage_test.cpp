@@ -217,8 +217,7 @@ TEST_F(Storage, TheFirstSaveOfADayIsItsBackup) {
   ASSERT_EQ(api("/api/data", "{\"n\":333}").status, 200);
   EXPECT_EQ(contentOf(backupFile("2025-03-08")), "{\"n\":333}");
   EXPECT_EQ(contentOf(backupFile("2025-03-07")), "{\"n\":1}");
-  EXPECT_EQ(api("/api/backups").body,
-            "[{\"day\":\"2025-03-08\",\"size\":9},{\"day\":\"2025-03-07\",\"size\":7}]\n");
+  EXPECT_EQ(api("/api/backups").body, "[{\"day\":\"2025-03-08\",\"size\":9},{\"day\":\"2025-03-07\",\"size\":7}]\n");
   // The draft never makes a backup.
   day.set(2025, 3, 9);
   ASSERT_EQ(api("/api/draft", "5").status, 200);
@@ -285,11 +284,21 @@ TEST_F(Storage, EveryFailureToReadABackupIsNotFound) {
   ASSERT_TRUE(plat::makeDirs(backupFile("2025-03-11")));
   ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(backupDir(), "data-2025-3-07.json"), "1"));
   const std::string bodies[] = {
-      "{\"day\":\"2025-3-07\"}",    "{\"day\":\"2025-03-7\"}",      "{}",
-      "{\"day\":\"2025-03-08\"}",   "{\"day\":\"2025-03-09\"}",     "{\"day\":\"2025-03-10\"}",
-      "{\"day\":\"2025-03-11\"}",   "{\"day\":20250307}",           "{\"day\":\"2025-03-07\\n\"}",
-      "{\"day\":\" 2025-03-07\"}",  "{\"day\":\"../data-2025-03-07\"}", "{\"day\":\"\u0662025-03-07\"}",
-      "not json",                   "",                             "[\"2025-03-07\"]",
+      "{\"day\":\"2025-3-07\"}",
+      "{\"day\":\"2025-03-7\"}",
+      "{}",
+      "{\"day\":\"2025-03-08\"}",
+      "{\"day\":\"2025-03-09\"}",
+      "{\"day\":\"2025-03-10\"}",
+      "{\"day\":\"2025-03-11\"}",
+      "{\"day\":20250307}",
+      "{\"day\":\"2025-03-07\\n\"}",
+      "{\"day\":\" 2025-03-07\"}",
+      "{\"day\":\"../data-2025-03-07\"}",
+      "{\"day\":\"\u0662025-03-07\"}",
+      "not json",
+      "",
+      "[\"2025-03-07\"]",
   };
   for (auto& b : bodies) {
     auto r = api("/api/backupread", b);
@@ -357,8 +366,14 @@ TEST_F(SavedFiles, WorkFileDataIsOptionalAndKeptAsSent) {
 
 TEST_F(SavedFiles, UnreadableSaveRequestsWriteNothing) {
   const std::string bodies[] = {
-      "{\"name\":5,\"data\":1}", "{\"name\":[\"a\"]}", "{\"name\":\"a\",\"data\":}", "[1]",
-      "\"name\"",                "not json",         "",                          "{\"name\":\"a\",\"text\":5}",
+      "{\"name\":5,\"data\":1}",
+      "{\"name\":[\"a\"]}",
+      "{\"name\":\"a\",\"data\":}",
+      "[1]",
+      "\"name\"",
+      "not json",
+      "",
+      "{\"name\":\"a\",\"text\":5}",
   };
   for (auto& b : bodies) {
     for (const char* path : {"/api/backupfile", "/api/csv"}) {
@@ -382,7 +397,9 @@ TEST_F(SavedFiles, CSVFilesBeginWithTheByteOrderMark) {
   EXPECT_EQ(contentOf(pathOf(none)), "\xEF\xBB\xBF");
   auto r = api("/api/csv", "{\"name\":\"\",\"text\":\"a,\\u05d1\\r\\nc;d\\n\"}");
   EXPECT_EQ(pathOf(r), outFile("Velmaro.csv"));
-  EXPECT_EQ(contentOf(outFile("Velmaro.csv")), "\xEF\xBB\xBF" "a,\u05d1\r\nc;d\n");
+  EXPECT_EQ(contentOf(outFile("Velmaro.csv")),
+            "\xEF\xBB\xBF"
+            "a,\u05d1\r\nc;d\n");
   // The new file is opened with its program.
   auto l = launched();
   ASSERT_EQ(l.size(), 3u);
@@ -403,9 +420,8 @@ TEST_F(SavedFiles, ConcurrentSavesUnderOneNameGiveDistinctFiles) {
   std::vector<testserver::reply> replies(n);
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i)
-    threads.emplace_back([&, i] {
-      replies[i] = api("/api/backupfile", "{\"name\":\"Velmaro\",\"data\":" + std::to_string(i) + "}");
-    });
+    threads.emplace_back(
+        [&, i] { replies[i] = api("/api/backupfile", "{\"name\":\"Velmaro\",\"data\":" + std::to_string(i) + "}"); });
   for (auto& t : threads) t.join();
   std::set<std::string> paths;
   for (int i = 0; i < n; ++i) {

@@ -17,7 +17,8 @@ std::string toolPath(const std::string& name) {
 bool copyProgram(const std::string& from, const std::string& to) {
   if (!plat::makeDirs(plat::parentPath(to))) return false;
   std::error_code ec;
-  std::filesystem::copy_file(plat::fsPath(from), plat::fsPath(to), std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(plat::fsPath(from), plat::fsPath(to), std::filesystem::copy_options::overwrite_existing,
+                             ec);
   return !ec;
 }
 

@@ -63,7 +63,8 @@ struct conn : std::enable_shared_from_this<conn> {
     if (st.answer.hang) {
       // Keep the connection (and this object) alive by waiting for more that never
       // matters; the peer's destruction ends it.
-      asio::async_read(sock, asio::dynamic_buffer(in), [self = shared_from_this()](boost::system::error_code, std::size_t) {});
+      asio::async_read(sock, asio::dynamic_buffer(in),
+                       [self = shared_from_this()](boost::system::error_code, std::size_t) {});
       return;
     }
     fillerLeft = st.answer.filler;
@@ -87,7 +88,8 @@ struct conn : std::enable_shared_from_this<conn> {
       boost::system::error_code ec;
       sock.shutdown(tcp::socket::shutdown_send, ec);
       // Let the client read to the end before the socket goes away.
-      asio::async_read(sock, asio::dynamic_buffer(in), [self = shared_from_this()](boost::system::error_code, std::size_t) {});
+      asio::async_read(sock, asio::dynamic_buffer(in),
+                       [self = shared_from_this()](boost::system::error_code, std::size_t) {});
       return;
     }
     asio::async_write(sock, asio::buffer(out), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
@@ -112,8 +114,9 @@ void acceptNext(fakePeer::state& st) {
 
 peerAnswer httpAnswer(int status, const std::string& body) {
   peerAnswer a;
-  a.head = "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Type: text/html\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  a.head = "HTTP/1.1 " + std::to_string(status) +
+           " Whatever\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
   return a;
 }
 

@@ -36,12 +36,13 @@ void appendUtf8(std::string& out, char32_t c) {
 // reg.exe writes its export files in UTF-16 (little-endian, with a byte-order mark).
 std::string utf16ToUtf8(const std::string& bytes) {
   std::string out;
-  size_t i = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                     static_cast<unsigned char>(bytes[1]) == 0xFE
-                 ? 2
-                 : 0;
+  size_t i =
+      bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE
+          ? 2
+          : 0;
   auto unit = [&](size_t k) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[k]) |
+                                 (static_cast<unsigned char>(bytes[k + 1]) << 8));
   };
   for (; i + 1 < bytes.size(); i += 2) {
     char32_t c = unit(i);

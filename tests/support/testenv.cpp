@@ -81,8 +81,10 @@ std::string binaryPath(const std::string& relative) {
   if (plat::pathSeparator() == '\\') {
     // The build tree is a Unix path; Wine sees it under Z:.
     p = "Z:" + p;
-    for (char& c : p) if (c == '/') c = '\\';
-    for (char& c : r) if (c == '/') c = '\\';
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    for (char& c : r)
+      if (c == '/') c = '\\';
   }
   return plat::joinPath(p, r);
 }

@@ -52,8 +52,9 @@ reply call(int port, const std::string& method, const std::string& target, const
     beast::tcp_stream stream(io);
     stream.expires_after(std::chrono::milliseconds(timeoutMs));
     beast::error_code ec;
-    stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)),
-                         [&](beast::error_code e) { ec = e; });
+    stream.async_connect(
+        asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)),
+        [&](beast::error_code e) { ec = e; });
     io.run();
     if (ec) {
       out.failed = true;
@@ -92,9 +93,7 @@ reply call(int port, const std::string& method, const std::string& target, const
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       out.headers[name] = std::string(f.value());
     }
-  } catch (const std::exception&) {
-    out.failed = true;
-  }
+  } catch (const std::exception&) { out.failed = true; }
   return out;
 }
 
@@ -105,7 +104,8 @@ reply api(const std::string& path, const std::string& body, const std::string& m
 
 std::string errorOf(const reply& r) {
   auto v = core::parseFirstValue(r.body);
-  if (r.status != 400 || !v || !v->is_object() || !v->get_object().contains("error")) return "<no error: " + r.body + ">";
+  if (r.status != 400 || !v || !v->is_object() || !v->get_object().contains("error"))
+    return "<no error: " + r.body + ">";
   return std::string(v->get_object().at("error").as_string());
 }
 

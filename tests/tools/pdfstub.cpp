@@ -23,9 +23,7 @@ long numberFrom(const std::string& var, long otherwise) {
   if (v.empty()) return otherwise;
   try {
     return std::stol(v);
-  } catch (...) {
-    return otherwise;
-  }
+  } catch (...) { return otherwise; }
 }
 
 bool record(const std::string& dir, const std::vector<std::string>& args) {

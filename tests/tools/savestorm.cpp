@@ -35,8 +35,8 @@ constexpr std::array<size_t, 4> fillers = {0, 40, 4000, 100000};
 
 std::string rawValue(const std::string& kind, const std::string& round, int i) {
   size_t n = fillers[static_cast<size_t>(i) % fillers.size()] * 2 + 8;
-  return "{\"kind\":\"" + kind + "\",\"round\":" + round + ",\"i\":" + std::to_string(i) + ",\"n\":" +
-         std::to_string(n) + ",\"pad\":\"" + std::string(n, static_cast<char>('a' + i % 26)) + "\"}";
+  return "{\"kind\":\"" + kind + "\",\"round\":" + round + ",\"i\":" + std::to_string(i) +
+         ",\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(n, static_cast<char>('a' + i % 26)) + "\"}";
 }
 
 // A map of one marker "<tag>-<round>-<i>-<n>" and n filler keys "pad-<round>-<i>-<k>".

@@ -82,10 +82,14 @@ TEST(XmlText, EscapesAndReplacesWhatXmlCannotHold) {
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "a character past U+FFFF"},
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "U+10FFFF"},
       {"\xf4\x90\x80\x80", repeat(fffd, 4), "past U+10FFFF"},
-      {"a\xff" "b", "a" + fffd + "b", "a byte that never starts UTF-8"},
+      {"a\xff"
+       "b",
+       "a" + fffd + "b", "a byte that never starts UTF-8"},
       {"\xc0\xaf", fffd + fffd, "overlong two-byte form"},
       {"\xe0\x80\xaf", repeat(fffd, 3), "overlong three-byte form"},
-      {"\xe2\x82" "a", fffd + fffd + "a", "a sequence cut short"},
+      {"\xe2\x82"
+       "a",
+       fffd + fffd + "a", "a sequence cut short"},
       {"\xd7", fffd, "a lead byte at the end"},
       {"\x80x", fffd + "x", "a continuation byte alone"},
   };
@@ -171,14 +175,34 @@ DocRun picture(std::string img, std::int64_t w = 0, std::int64_t h = 0) {
 std::string pictureMarkup(int n, std::string_view ext, std::string_view cx, std::string_view cy) {
   std::string num = std::to_string(n);
   return cat({"<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">",
-              "<wp:extent cx=\"", cx, "\" cy=\"", cy, "\"/>",
-              "<wp:docPr id=\"", num, "\" name=\"Picture ", num, "\"/>",
+              "<wp:extent cx=\"",
+              cx,
+              "\" cy=\"",
+              cy,
+              "\"/>",
+              "<wp:docPr id=\"",
+              num,
+              "\" name=\"Picture ",
+              num,
+              "\"/>",
               "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">",
               "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">",
               "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">",
-              "<pic:nvPicPr><pic:cNvPr id=\"", num, "\" name=\"pic", num, ".", ext, "\"/><pic:cNvPicPr/></pic:nvPicPr>",
-              "<pic:blipFill><a:blip r:embed=\"img", num, "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>",
-              "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"", cx, "\" cy=\"", cy, "\"/></a:xfrm>",
+              "<pic:nvPicPr><pic:cNvPr id=\"",
+              num,
+              "\" name=\"pic",
+              num,
+              ".",
+              ext,
+              "\"/><pic:cNvPicPr/></pic:nvPicPr>",
+              "<pic:blipFill><a:blip r:embed=\"img",
+              num,
+              "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>",
+              "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"",
+              cx,
+              "\" cy=\"",
+              cy,
+              "\"/></a:xfrm>",
               "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>",
               "</wp:inline></w:drawing></w:r>"});
 }
@@ -212,9 +236,7 @@ TEST_F(Writer, RefusedPicturesLeaveNoTraceAndTakeNoNumber) {
   withText.text = "never written";
   withText.b = true;
   const std::string refused[] = {
-      "data:image/gif;base64,R0lGODlhAQABAAAAACw=",
-      "data:image/png;base64,",
-      "data:image/png;base64,====",
+      "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "data:image/png;base64,",        "data:image/png;base64,====",
       "data:image/png;base64,not base64!",
       "data:image/png;base64,iVBORw0KGgo",     // padding missing
       "data:image/png;base64,iVBORw0KGgp=",    // bits after the last byte
@@ -222,10 +244,8 @@ TEST_F(Writer, RefusedPicturesLeaveNoTraceAndTakeNoNumber) {
       "data:image/png;base64,iVBORw0KGgo=\n",  // a line feed after it
       "data:image/PNG;base64,iVBORw0KGgo=",    // the type is compared exactly
       "data:image/jpg;base64,iVBORw0KGgo=",
-      "data:image/png;base64,iVBO-w0KGgo=",    // URL-safe alphabet
-      " data:image/png;base64,iVBORw0KGgo=",
-      "image/png;base64,iVBORw0KGgo=",
-      "https://example.com/pic.png",
+      "data:image/png;base64,iVBO-w0KGgo=",  // URL-safe alphabet
+      " data:image/png;base64,iVBORw0KGgo=",        "image/png;base64,iVBORw0KGgo=", "https://example.com/pic.png",
   };
   for (auto& img : refused) {
     EXPECT_EQ(picXML(picture(img)), "") << img;
@@ -271,10 +291,11 @@ TEST_F(Writer, ParagraphPropertiesInSchemaOrder) {
        "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/>"
        "<w:jc w:val=\"center\"/></w:pPr></w:p>",
        "style, keep, bidi, spacing, centre in that order"},
-      {none, "", "Center", 12, 6, false, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>",
+      {none, "", "Center", 12, 6, false,
+       "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>",
        "Center with a capital is not centre"},
-      {none, "", "right", 12, 6, false, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>",
-       "right: the default"},
+      {none, "", "right", 12, 6, false,
+       "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>", "right: the default"},
       {none, "", "", 12, 0, false, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr></w:p>",
        "no space after"},
       {none, "", "", 12, 10, false, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"200\"/></w:pPr></w:p>",
@@ -284,8 +305,7 @@ TEST_F(Writer, ParagraphPropertiesInSchemaOrder) {
             plainRun("22", "ב"), "</w:p>"}),
        "runs in order with the paragraph's default size"},
   };
-  for (auto& c : cases)
-    EXPECT_EQ(paraXMLKeep(c.runs, c.style, c.align, c.size, c.space, c.keep), c.expected) << c.why;
+  for (auto& c : cases) EXPECT_EQ(paraXMLKeep(c.runs, c.style, c.align, c.size, c.space, c.keep), c.expected) << c.why;
 }
 
 // ---- tables
@@ -376,20 +396,25 @@ TEST_F(Writer, ColumnWidthsByIntegerDivision) {
 
 TEST_F(Writer, TableRowsCellsAndProperties) {
   const std::string emptyCellPara = "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"40\"/></w:pPr></w:p>";
-  auto rows3 = [] {
-    return std::vector<std::vector<DocCell>>{{cell("1")}, {cell("2")}, {cell("3")}};
-  };
+  auto rows3 = [] { return std::vector<std::vector<DocCell>>{{cell("1")}, {cell("2")}, {cell("3")}}; };
   const struct {
     std::function<void(DocBlock&)> set;
     std::vector<std::pair<std::string, size_t>> counts;  // fragment, times
     std::string why;
   } cases[] = {
       {[](DocBlock& b) { b.rows = {}; }, {{"<w:tbl>", 0}, {"<w:p>", 0}}, "no rows: nothing, not even the paragraph"},
-      {[](DocBlock& b) { b.rows = {{}, {}}; }, {{"<w:tbl>", 0}, {"<w:p>", 0}}, "only empty rows: nothing"},
-      {[](DocBlock& b) { b.rows = {{cell("a"), cell("b"), cell("c")}, {cell("d")}}; },
+      {[](DocBlock& b) {
+         b.rows = {{}, {}};
+       },
+       {{"<w:tbl>", 0}, {"<w:p>", 0}},
+       "only empty rows: nothing"},
+      {[](DocBlock& b) {
+         b.rows = {{cell("a"), cell("b"), cell("c")}, {cell("d")}};
+       },
        {{"<w:tc>", 6}, {"<w:tr>", 2}, {cat({"</w:tcPr>", emptyCellPara, "</w:tc>"}), 2}},
        "a short row is filled with empty cells, each with one empty paragraph"},
-      {[](DocBlock& b) { b.rows = {{DocCell{}}}; }, {{cat({"</w:tcPr>", emptyCellPara, "</w:tc>"}), 1}},
+      {[](DocBlock& b) { b.rows = {{DocCell{}}}; },
+       {{cat({"</w:tcPr>", emptyCellPara, "</w:tc>"}), 1}},
        "a cell without paragraphs still holds one"},
       {[&](DocBlock& b) {
          b.rows = rows3();
@@ -410,28 +435,35 @@ TEST_F(Writer, TableRowsCellsAndProperties) {
          b.rows = rows3();
          b.height = 0;
        },
-       {{"w:trHeight", 0}}, "height 0: none"},
+       {{"w:trHeight", 0}},
+       "height 0: none"},
       {[&](DocBlock& b) {
          b.rows = rows3();
          b.height = -3;
        },
-       {{"w:trHeight", 0}}, "negative height: none"},
+       {{"w:trHeight", 0}},
+       "negative height: none"},
       {[&](DocBlock& b) {
          b.rows = rows3();
          b.border = "dashed";
        },
-       {{"w:val=\"dashed\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>", 6}, {"single", 0}}, "dashed lines"},
+       {{"w:val=\"dashed\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>", 6}, {"single", 0}},
+       "dashed lines"},
       {[&](DocBlock& b) {
          b.rows = rows3();
          b.border = "Dashed";
        },
-       {{"w:val=\"single\" w:sz=\"6\"", 6}, {"dashed", 0}}, "Dashed with a capital: single lines"},
+       {{"w:val=\"single\" w:sz=\"6\"", 6}, {"dashed", 0}},
+       "Dashed with a capital: single lines"},
       {[&](DocBlock& b) {
          b.rows = rows3();
          b.border = "none";
        },
-       {{"w:val=\"single\" w:sz=\"6\"", 6}}, "none: single lines all the same"},
-      {[](DocBlock& b) { b.rows = {{cell("a", "FFEEDD"), cell("b", "#FFEEDD"), cell("c", "ffeedd")}}; },
+       {{"w:val=\"single\" w:sz=\"6\"", 6}},
+       "none: single lines all the same"},
+      {[](DocBlock& b) {
+         b.rows = {{cell("a", "FFEEDD"), cell("b", "#FFEEDD"), cell("c", "ffeedd")}};
+       },
        {{"<w:tcW w:w=\"3400\" w:type=\"dxa\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"FFEEDD\"/></w:tcPr>", 1},
         {"<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"ffeedd\"/>", 1},
         {"<w:shd", 2}},
@@ -448,7 +480,8 @@ TEST_F(Writer, TableRowsCellsAndProperties) {
          b.rows = {{cell("1")}};
          b.keep = true;
        },
-       {{"<w:keepNext/>", 0}}, "keep with one row: none"},
+       {{"<w:keepNext/>", 0}},
+       "keep with one row: none"},
       {[](DocBlock& b) {
          b.rows = {{cell("a", "00FF00"), DocCell{}}};
          b.center = true;
@@ -465,9 +498,7 @@ TEST_F(Writer, TableRowsCellsAndProperties) {
     c.set(b);
     std::string xml = tableXML(b);
     for (auto& [fragment, times] : c.counts) EXPECT_EQ(count(xml, fragment), times) << c.why << ": " << fragment;
-    if (!xml.empty()) {
-      EXPECT_TRUE(xml.ends_with("</w:tbl>" + afterTable)) << c.why;
-    }
+    if (!xml.empty()) { EXPECT_TRUE(xml.ends_with("</w:tbl>" + afterTable)) << c.why; }
   }
 }
 
@@ -500,7 +531,8 @@ std::string bodyOf(const std::vector<DocBlock>& blocks) {
 // The twips measures are unsigned 32-bit numbers in the schema, and readers lay a
 // page out by them: a value a page sent beyond that range is written at its end.
 TEST_F(Writer, MeasuresStayInTheSchemasRange) {
-  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max(), small = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max(),
+                         small = std::numeric_limits<std::int64_t>::min();
   const struct {
     std::function<void(DocBlock&)> set;
     std::string fragment, why;
@@ -563,10 +595,12 @@ TEST_F(Writer, BodyBlocksByKind) {
       {{}, "", "no blocks"},
       {{block("p")}, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>", "p: 6 points"},
       {{spaced(10)}, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"200\"/></w:pPr></w:p>", "p: 10 points"},
-      {{spaced(-2)}, "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr></w:p>",
+      {{spaced(-2)},
+       "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr></w:p>",
        "a negative space is none (the measure is unsigned)"},
       {{spaced(0, true)},
-       "<w:p><w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>", "p with keep"},
+       "<w:p><w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>",
+       "p with keep"},
       {{block("h1", {text("ראשי")})},
        cat({"<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/></w:pPr>",
             plainRun("44", "ראשי"), "</w:p>"}),
@@ -581,8 +615,7 @@ TEST_F(Writer, BodyBlocksByKind) {
        cat({"<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr>", plainRun("24", "1"), "</w:p>",
             "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/></w:pPr>",
             plainRun("44", "2"), "</w:p>", tableXML(table),
-            "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr>", plainRun("24", "3"),
-            "</w:p>"}),
+            "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr>", plainRun("24", "3"), "</w:p>"}),
        "blocks in order, the table with its paragraph after"},
   };
   for (auto& c : cases) EXPECT_EQ(bodyOf(c.blocks), c.expected) << c.why;
@@ -604,13 +637,14 @@ TEST_F(Writer, PicturesAreNumberedInDocumentOrder) {
   size_t b = body.find(pictureMarkup(2, "jpg", "508000", "381000"));
   size_t c = body.find(pictureMarkup(3, "png", "127000", "127000"));
   EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c) << body;
-  EXPECT_EQ(picRels(),
-            "<Relationship Id=\"img1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-            "Target=\"media/pic1.png\"/>\n"
-            "<Relationship Id=\"img2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-            "Target=\"media/pic2.jpg\"/>\n"
-            "<Relationship Id=\"img3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
-            "Target=\"media/pic3.png\"/>\n");
+  EXPECT_EQ(
+      picRels(),
+      "<Relationship Id=\"img1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+      "Target=\"media/pic1.png\"/>\n"
+      "<Relationship Id=\"img2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+      "Target=\"media/pic2.jpg\"/>\n"
+      "<Relationship Id=\"img3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+      "Target=\"media/pic3.png\"/>\n");
   writer.pictures.clear();
   EXPECT_EQ(picRels(), "");
 }
@@ -627,28 +661,32 @@ TEST_F(Writer, TablesFollowTheWideSetting) {
 const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 TEST(PackageParts, FixedPartsAsWritten) {
-  EXPECT_EQ(contentTypesXML(),
-            decl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
-                   "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
-                   "<Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
-                   "<Default Extension=\"png\" ContentType=\"image/png\"/>\n"
-                   "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>\n"
-                   "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-                   "wordprocessingml.document.main+xml\"/>\n"
-                   "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-                   "wordprocessingml.styles+xml\"/>\n"
-                   "<Override PartName=\"/word/footer1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-                   "wordprocessingml.footer+xml\"/>\n"
-                   "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package."
-                   "core-properties+xml\"/>\n"
-                   "</Types>");
-  EXPECT_EQ(packageRelsXML(),
-            decl + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
-                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                   "officeDocument\" Target=\"word/document.xml\"/>\n"
-                   "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
-                   "core-properties\" Target=\"docProps/core.xml\"/>\n"
-                   "</Relationships>");
+  EXPECT_EQ(
+      contentTypesXML(),
+      decl +
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
+          "<Default Extension=\"png\" ContentType=\"image/png\"/>\n"
+          "<Default Extension=\"jpg\" ContentType=\"image/jpeg\"/>\n"
+          "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+          "wordprocessingml.document.main+xml\"/>\n"
+          "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+          "wordprocessingml.styles+xml\"/>\n"
+          "<Override PartName=\"/word/footer1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+          "wordprocessingml.footer+xml\"/>\n"
+          "<Override PartName=\"/docProps/core.xml\" ContentType=\"application/vnd.openxmlformats-package."
+          "core-properties+xml\"/>\n"
+          "</Types>");
+  EXPECT_EQ(
+      packageRelsXML(),
+      decl +
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+          "officeDocument\" Target=\"word/document.xml\"/>\n"
+          "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+          "core-properties\" Target=\"docProps/core.xml\"/>\n"
+          "</Relationships>");
   const std::string rels = decl +
                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
                            "<Relationship Id=\"rStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
@@ -658,29 +696,31 @@ TEST(PackageParts, FixedPartsAsWritten) {
   EXPECT_EQ(documentRelsXML(""), rels + "</Relationships>");
   EXPECT_EQ(documentRelsXML("<R/>\n"), rels + "<R/>\n</Relationships>");
   EXPECT_EQ(stylesXML(),
-            decl + "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n"
-                   "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>"
-                   "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:val=\"he-IL\" w:bidi=\"he-IL\"/></w:rPr>"
-                   "</w:rPrDefault><w:pPrDefault><w:pPr><w:bidi/><w:spacing w:after=\"120\" w:line=\"276\" "
-                   "w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>\n"
-                   "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-                   "<w:pPr><w:bidi/></w:pPr></w:style>\n"
-                   "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
-                   "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:bidi/>"
-                   "<w:outlineLvl w:val=\"0\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val=\"44\"/><w:szCs w:val=\"44\"/>"
-                   "</w:rPr></w:style>\n"
-                   "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
-                   "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:bidi/>"
-                   "<w:spacing w:before=\"200\"/><w:outlineLvl w:val=\"1\"/></w:pPr><w:rPr><w:b/><w:bCs/>"
-                   "<w:sz w:val=\"30\"/><w:szCs w:val=\"30\"/></w:rPr></w:style>\n"
-                   "</w:styles>");
+            decl +
+                "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n"
+                "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>"
+                "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:lang w:val=\"he-IL\" w:bidi=\"he-IL\"/></w:rPr>"
+                "</w:rPrDefault><w:pPrDefault><w:pPr><w:bidi/><w:spacing w:after=\"120\" w:line=\"276\" "
+                "w:lineRule=\"auto\"/></w:pPr></w:pPrDefault></w:docDefaults>\n"
+                "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+                "<w:pPr><w:bidi/></w:pPr></w:style>\n"
+                "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
+                "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:bidi/>"
+                "<w:outlineLvl w:val=\"0\"/></w:pPr><w:rPr><w:b/><w:bCs/><w:sz w:val=\"44\"/><w:szCs w:val=\"44\"/>"
+                "</w:rPr></w:style>\n"
+                "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
+                "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/><w:pPr><w:keepNext/><w:bidi/>"
+                "<w:spacing w:before=\"200\"/><w:outlineLvl w:val=\"1\"/></w:pPr><w:rPr><w:b/><w:bCs/>"
+                "<w:sz w:val=\"30\"/><w:szCs w:val=\"30\"/></w:rPr></w:style>\n"
+                "</w:styles>");
 }
 
 TEST(PackageParts, DocumentPageBySetting) {
-  const std::string head = decl +
-                           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-                           "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>";
+  const std::string head =
+      decl +
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>";
   const std::string margins =
       "<w:pgMar w:top=\"850\" w:right=\"850\" w:bottom=\"850\" w:left=\"850\" w:header=\"400\" w:footer=\"400\" "
       "w:gutter=\"0\"/><w:bidi/></w:sectPr></w:body></w:document>";
@@ -702,13 +742,14 @@ TEST(PackageParts, FooterAndCoreProperties) {
   EXPECT_EQ(footerXML("a<b"), footerWith("a&lt;b"));
 
   EXPECT_EQ(coreXML("דו\"ח <1> & 2", "Velmaro \u00b7 Velmaro", "2025-03-07T09:05:01Z"),
-            decl + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
-                   "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                   "xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-                   "<dc:title>דו&#34;ח &lt;1&gt; &amp; 2</dc:title><dc:creator>Velmaro \u00b7 Velmaro</dc:creator>\n"
-                   "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2025-03-07T09:05:01Z</dcterms:created>"
-                   "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2025-03-07T09:05:01Z</dcterms:modified>\n"
-                   "</cp:coreProperties>");
+            decl +
+                "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                "xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                "<dc:title>דו&#34;ח &lt;1&gt; &amp; 2</dc:title><dc:creator>Velmaro \u00b7 Velmaro</dc:creator>\n"
+                "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2025-03-07T09:05:01Z</dcterms:created>"
+                "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2025-03-07T09:05:01Z</dcterms:modified>\n"
+                "</cp:coreProperties>");
 }
 
 TEST(PackageParts, UtcTimeText) {

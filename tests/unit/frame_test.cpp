@@ -51,11 +51,16 @@ TEST_F(Frame, TokenIsCheckedBeforeTheMethod) {
     std::string text;
   };
   const Case cases[] = {
-      {"GET", "", 403, "forbidden\n"},          {"GET", wrongFirst, 403, "forbidden\n"},
-      {"GET", wrongLast, 403, "forbidden\n"},   {"GET", pageToken + "0", 403, "forbidden\n"},
-      {"PUT", "", 403, "forbidden\n"},          {"PUT", pageToken, 405, "method\n"},
-      {"HEAD", pageToken, 405, "method\n"},     {"get", pageToken, 405, "method\n"},
-      {"GET", pageToken, 200, "{\"ok\":true}\n"}, {"POST", pageToken, 200, "{\"ok\":true}\n"},
+      {"GET", "", 403, "forbidden\n"},
+      {"GET", wrongFirst, 403, "forbidden\n"},
+      {"GET", wrongLast, 403, "forbidden\n"},
+      {"GET", pageToken + "0", 403, "forbidden\n"},
+      {"PUT", "", 403, "forbidden\n"},
+      {"PUT", pageToken, 405, "method\n"},
+      {"HEAD", pageToken, 405, "method\n"},
+      {"get", pageToken, 405, "method\n"},
+      {"GET", pageToken, 200, "{\"ok\":true}\n"},
+      {"POST", pageToken, 200, "{\"ok\":true}\n"},
   };
   for (auto& c : cases) {
     auto res = call(request(c.method, c.token), apiPing);
@@ -112,9 +117,8 @@ TEST(TokenCompare, EqualOnlyWhenSameLengthAndBytes) {
 
 namespace {
 TEST_F(Frame, AThrowingRouteStillAnswersJson) {
-  auto res = call(request("POST", pageToken, "{}"), [](const httpRequest&) -> routeResult {
-    throw std::runtime_error("boom");
-  });
+  auto res = call(request("POST", pageToken, "{}"),
+                  [](const httpRequest&) -> routeResult { throw std::runtime_error("boom"); });
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, encodeJSON(json::object{{"error", internalErrorMessage}}) + "\n");
   bool json = false;

@@ -56,8 +56,8 @@ TEST(FuzzRegress, RedirectEscapesNulInTheLocation) {
     std::string path, query, location;
   };
   const redirectCase cases[] = {
-      {"\0"s, "", "/%00"},              // the target "%00"
-      {"//\0x"s, "", "/%00x"},          // "//%00x"
+      {"\0"s, "", "/%00"},      // the target "%00"
+      {"//\0x"s, "", "/%00x"},  // "//%00x"
       {"/a/./\0/"s, "q=1", "/a/%00/?q=1"},
   };
   for (auto& c : cases) {

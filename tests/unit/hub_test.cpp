@@ -52,9 +52,25 @@ TEST(Catalog, KeepsOnlyEntriesWithAGoodIdAndAName) {
   std::string own = core::appInfo.SiteID;
   std::string longest(61, 'a'), tooLong(62, 'a');
   auto list = parseCatalog(catalogOf({
-      entry("good-1"), entry("Capital"), entry("under_score"), entry(longest), entry(tooLong), entry("noname", ""),
-      entry(own), entry("-lead"), entry("9lives"), entry("../x"), entry("a\\b"), entry("a/b"), entry("a b"),
-      entry("tail\n"), entry(""), entry("\u05d0"), R"({"name":"no id"})", "null", entry("ok", "<>:\"/\\|?*"),
+      entry("good-1"),
+      entry("Capital"),
+      entry("under_score"),
+      entry(longest),
+      entry(tooLong),
+      entry("noname", ""),
+      entry(own),
+      entry("-lead"),
+      entry("9lives"),
+      entry("../x"),
+      entry("a\\b"),
+      entry("a/b"),
+      entry("a b"),
+      entry("tail\n"),
+      entry(""),
+      entry("\u05d0"),
+      R"({"name":"no id"})",
+      "null",
+      entry("ok", "<>:\"/\\|?*"),
   }));
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(idsOf(*list), (std::vector<std::string>{"good-1", longest, "9lives", "ok"}));
@@ -105,7 +121,8 @@ TEST(Catalog, OneWalkKeepsTheRulesOfRecordDecoding) {
       {R"({"list":[{"id":5,"ID":"a","name":"n"}]})", "a=n", "a wrong type overridden by a later member"},
       {R"({"list":[{"id":"a","ID":5,"name":"n"}]})", "bad", "the last member has the wrong type"},
       {R"({"list":[{"id":"a","name":"n","NAME":null}]})", "", "null after a name leaves it empty"},
-      {R"({"list":[{"id":"a","name":"n","x":{"id":5,"list":[1],"tags":{"y":[[]]}}}]})", "a=n", "nested unknown members"},
+      {R"({"list":[{"id":"a","name":"n","x":{"id":5,"list":[1],"tags":{"y":[[]]}}}]})", "a=n",
+       "nested unknown members"},
       {R"({"x":{"list":5},"list":[{"id":"a","name":"n"}]})", "a=n", "a list deeper than the root is not the list"},
       {R"({"list":[{"id":"a","name":{"x":1}}]})", "bad", "an object where text belongs"},
       {R"({"list":[{"id":"a","name":"n","tags":[["x"]]}]})", "bad", "a list inside the tags"},
@@ -125,7 +142,8 @@ TEST(Catalog, OneWalkKeepsTheRulesOfRecordDecoding) {
     EXPECT_EQ(got, c.want) << c.why;
   }
   // Tags: a null tag is an empty one; the last tags member decides.
-  auto r = parseCatalog(R"({"list":[{"id":"a","name":"n","tags":["x"],"TAGS":[null,"\u05d2\u05e8\u05e1\u05d4 2.5"]}]})");
+  auto r =
+      parseCatalog(R"({"list":[{"id":"a","name":"n","tags":["x"],"TAGS":[null,"\u05d2\u05e8\u05e1\u05d4 2.5"]}]})");
   ASSERT_TRUE(r);
   ASSERT_TRUE((*r)[0].Tags);
   EXPECT_EQ(*(*r)[0].Tags, (std::vector<std::string>{"", "גרסה 2.5"}));
@@ -139,7 +157,8 @@ TEST(Catalog, EveryEntryFilteredOutIsAnEmptyListNotAnError) {
 }
 
 TEST(Catalog, MembersMatchWithoutRegardToCaseAndUnknownOnesAreIgnored) {
-  auto r = parseCatalog(R"({"LIST":[{"ID":"a","Name":"n","URL":"downloads/a.exe","DownLoad":true,"extra":{"x":[1]}}],"more":1})");
+  auto r = parseCatalog(
+      R"({"LIST":[{"ID":"a","Name":"n","URL":"downloads/a.exe","DownLoad":true,"extra":{"x":[1]}}],"more":1})");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].URL, "downloads/a.exe");
@@ -206,7 +225,8 @@ TEST(Catalog, ManyEntriesAreRead) {
   const int n = 100000;
   for (int i = 0; i < n; ++i) {
     if (i) body += ',';
-    body += entry("app-" + std::to_string(i), "שם", R"(,"released":"2025-01-01","url":"downloads/a.exe","download":true)");
+    body +=
+        entry("app-" + std::to_string(i), "שם", R"(,"released":"2025-01-01","url":"downloads/a.exe","download":true)");
   }
   body += "]}";
   auto r = parseCatalog(body);
@@ -221,9 +241,10 @@ TEST(Catalog, EntryOutputFormHasEveryMemberInOrder) {
   c.URL = "downloads/a.exe";
   c.Download = true;
   c.Windows = true;
-  EXPECT_EQ(itemJSON(c),
-            R"({"id":"a","name":"\u003cb\u003e\u0026","section":"","category":"","description":"","tags":null,)"
-            R"("url":"downloads/a.exe","download":true,"guide":"","icon":"","released":"","version":"","windows":true})");
+  EXPECT_EQ(
+      itemJSON(c),
+      R"({"id":"a","name":"\u003cb\u003e\u0026","section":"","category":"","description":"","tags":null,)"
+      R"("url":"downloads/a.exe","download":true,"guide":"","icon":"","released":"","version":"","windows":true})");
   c.Tags = std::vector<std::string>{};
   EXPECT_NE(itemJSON(c).find(R"("tags":[],)"), std::string::npos);
   c.Tags = std::vector<std::string>{"גרסה 1.0", "x\"y\u2028"};
@@ -232,9 +253,13 @@ TEST(Catalog, EntryOutputFormHasEveryMemberInOrder) {
 
 TEST(Catalog, SortPutsLaterReleasesFirstAndKeepsTiesInOrder) {
   std::vector<catItem> list;
-  for (auto [id, released] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"a", "2024-11-05"}, {"b", ""}, {"c", "2025-02-20"}, {"d", "2024-11-05"}, {"e", ""}, {"f", "2025-02-20"},
-           {"g", "\u05d0"}}) {
+  for (auto [id, released] : std::initializer_list<std::pair<const char*, const char*>>{{"a", "2024-11-05"},
+                                                                                        {"b", ""},
+                                                                                        {"c", "2025-02-20"},
+                                                                                        {"d", "2024-11-05"},
+                                                                                        {"e", ""},
+                                                                                        {"f", "2025-02-20"},
+                                                                                        {"g", "\u05d0"}}) {
     catItem c;
     c.ID = id;
     c.Released = released;
@@ -262,7 +287,8 @@ TEST(HubState, DecodingSkipsWhatIsWrongAndKeepsTheRest) {
       {R"({"Desktop":false})", 0, false, 0, "names without regard to case"},
       {R"({"installed":null,"fav":null,"desktop":null})", 0, true, 0, "nulls"},
       {R"({"installed":5,"desktop":false,"fav":{"a":true}})", 0, false, 1, "installed of the wrong type"},
-      {R"({"installed":{"a":{"file":"a.exe"}},"desktop":"no","fav":[1]})", 1, true, 0, "desktop and fav of the wrong type"},
+      {R"({"installed":{"a":{"file":"a.exe"}},"desktop":"no","fav":[1]})", 1, true, 0,
+       "desktop and fav of the wrong type"},
       {R"({"installed":{"a":{"file":"a.exe"},"b":3},"fav":{"a":true,"b":"yes","c":false}})", 1, true, 2,
        "records and marks of the wrong type"},
       {R"({"desktop":false} trailing)", 0, true, 0, "text after the document"},
@@ -273,7 +299,8 @@ TEST(HubState, DecodingSkipsWhatIsWrongAndKeepsTheRest) {
     EXPECT_EQ(h.Desktop, c.desktop) << c.why;
     EXPECT_EQ(h.Fav.size(), c.fav) << c.why;
   }
-  hubData h = decodeHub(R"({"installed":{"a":{"version":5,"file":"a.exe","name":"n","at":"2025-01-02","desktop":true}}})");
+  hubData h =
+      decodeHub(R"({"installed":{"a":{"version":5,"file":"a.exe","name":"n","at":"2025-01-02","desktop":true}}})");
   ASSERT_EQ(h.Installed.count("a"), 1u);
   EXPECT_EQ(h.Installed["a"].Version, "") << "a member of the wrong type is skipped";
   EXPECT_EQ(h.Installed["a"].File, "a.exe");
@@ -289,29 +316,30 @@ TEST(HubState, EncodedIndentedInFieldOrderWithSortedKeys) {
   h.Desktop = false;
   h.Fav["b"] = true;
   h.Fav["a"] = true;
-  EXPECT_EQ(encodeHub(h), "{\n"
-                          " \"installed\": {\n"
-                          "  \"aa\": {\n"
-                          "   \"version\": \"\",\n"
-                          "   \"file\": \"a.exe\",\n"
-                          "   \"name\": \"א\",\n"
-                          "   \"at\": \"2025-01-03\",\n"
-                          "   \"desktop\": false\n"
-                          "  },\n"
-                          "  \"zz\": {\n"
-                          "   \"version\": \"1.0\",\n"
-                          "   \"file\": \"z.exe\",\n"
-                          "   \"name\": \"\\u003cZ\\u003e\",\n"
-                          "   \"at\": \"2025-01-02\",\n"
-                          "   \"desktop\": true\n"
-                          "  }\n"
-                          " },\n"
-                          " \"desktop\": false,\n"
-                          " \"fav\": {\n"
-                          "  \"a\": true,\n"
-                          "  \"b\": true\n"
-                          " }\n"
-                          "}");
+  EXPECT_EQ(encodeHub(h),
+            "{\n"
+            " \"installed\": {\n"
+            "  \"aa\": {\n"
+            "   \"version\": \"\",\n"
+            "   \"file\": \"a.exe\",\n"
+            "   \"name\": \"א\",\n"
+            "   \"at\": \"2025-01-03\",\n"
+            "   \"desktop\": false\n"
+            "  },\n"
+            "  \"zz\": {\n"
+            "   \"version\": \"1.0\",\n"
+            "   \"file\": \"z.exe\",\n"
+            "   \"name\": \"\\u003cZ\\u003e\",\n"
+            "   \"at\": \"2025-01-02\",\n"
+            "   \"desktop\": true\n"
+            "  }\n"
+            " },\n"
+            " \"desktop\": false,\n"
+            " \"fav\": {\n"
+            "  \"a\": true,\n"
+            "  \"b\": true\n"
+            " }\n"
+            "}");
   EXPECT_EQ(encodeHub(hubData{}), "{\n \"installed\": {},\n \"desktop\": true,\n \"fav\": {}\n}");
   hubData back = decodeHub(encodeHub(h));
   EXPECT_EQ(back.Installed["zz"].Name, "<Z>");
@@ -333,7 +361,8 @@ TEST(HubState, OwnedShortcutIsAnAdditionOlderCopiesIgnore) {
   EXPECT_TRUE(back.Installed["a"].DesktopShortcut);
   EXPECT_FALSE(back.Installed["a"].Desktop);
   // The page's answer keeps its five members.
-  EXPECT_EQ(hubStateJSON(h.Installed), R"({"a":{"version":"1.0","file":"a.exe","name":"A","at":"2025-01-02","desktop":false}})");
+  EXPECT_EQ(hubStateJSON(h.Installed),
+            R"({"a":{"version":"1.0","file":"a.exe","name":"A","at":"2025-01-02","desktop":false}})");
 }
 
 TEST(HubState, InstalledOutputForm) {
@@ -388,14 +417,21 @@ TEST(Install, CheckOfTheDownloadedFile) {
   };
   // Linux starts ELF files, which its stand-in of the check takes besides "MZ";
   // Windows takes only its own form.
-  const std::string elf = "\x7f" "ELF";
+  const std::string elf =
+      "\x7f"
+      "ELF";
   const std::string elfVerdict = testenv::onWindows() ? notProgramMessage : "";
   const Case cases[] = {
       {program(102400), 102400, "", "exactly 100 KiB"},
       {program(102400, elf), 102400, elfVerdict, "an ELF program of 100 KiB"},
       {program(102399, elf), -1, notProgramMessage, "an ELF file one byte short of 100 KiB"},
-      {program(102400, "\x7f" "EL"), -1, notProgramMessage, "three bytes of the ELF mark"},
-      {"\x7f" "ELF", -1, notProgramMessage, "the ELF mark alone"},
+      {program(102400,
+               "\x7f"
+               "EL"),
+       -1, notProgramMessage, "three bytes of the ELF mark"},
+      {"\x7f"
+       "ELF",
+       -1, notProgramMessage, "the ELF mark alone"},
       {program(102400, "#!/bin/sh\n"), -1, notProgramMessage, "a script"},
       {program(102400), -1, "", "no length announced"},
       {program(102400), 0, "", "a length of 0 skips the size test"},
@@ -488,10 +524,11 @@ TEST(Shortcuts, PowerShellGetsTheFixedScriptAndThePathsOnlyInTheEnvironment) {
     std::string link = R"(C:\Users\q\Start Menu\Programs\Velmaro\שם.lnk)";
     plat::processOptions o = linkCommand(link, target);
     EXPECT_EQ(o.program, "powershell.exe");
-    EXPECT_EQ(o.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-                                                "$s=(New-Object -ComObject WScript.Shell).CreateShortcut($env:QV_LNK);"
-                                                "$s.TargetPath=$env:QV_TGT;$s.WorkingDirectory=$env:QV_DIR;"
-                                                "$s.IconLocation=$env:QV_TGT+',0';$s.Save()"}));
+    EXPECT_EQ(o.args,
+              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                        "$s=(New-Object -ComObject WScript.Shell).CreateShortcut($env:QV_LNK);"
+                                        "$s.TargetPath=$env:QV_TGT;$s.WorkingDirectory=$env:QV_DIR;"
+                                        "$s.IconLocation=$env:QV_TGT+',0';$s.Save()"}));
     EXPECT_TRUE(o.hidden);
     EXPECT_TRUE(o.rawCommandLine.empty());
     EXPECT_TRUE(o.workDir.empty());
@@ -513,7 +550,9 @@ TEST(Shortcuts, DesktopEntryQuotesAndEscapesThePath) {
   // every backslash again as the file's string escape; "%" is doubled; a line end
   // cannot start a key of its own.
   std::string e = desktopEntry("n", "/p/a \"b\" $c `d` \\e %f\nExec=evil/x.exe");
-  EXPECT_NE(e.find("Exec=\"/p/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` \\\\\\\\e %%f\\nExec=evil/x.exe\"\n"), std::string::npos) << e;
+  EXPECT_NE(e.find("Exec=\"/p/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` \\\\\\\\e %%f\\nExec=evil/x.exe\"\n"),
+            std::string::npos)
+      << e;
   EXPECT_NE(e.find("Path=/p/a \"b\" $c `d` \\\\e %f\\nExec=evil\n"), std::string::npos) << e;
   EXPECT_EQ(e.find("\nExec=evil"), std::string::npos) << e;
 }

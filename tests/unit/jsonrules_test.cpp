@@ -45,8 +45,9 @@ TEST(JsonOutput, IndentedFormUsesOneSpaceAndNoFinalLineEnd) {
   o["seen"] = seen;
   o["list"] = json::array{1, 2};
   o["empty"] = json::object{};
-  EXPECT_EQ(encodeIndented(o),
-            "{\n \"accepted\": true,\n \"seen\": {\n  \"a1\": true\n },\n \"list\": [\n  1,\n  2\n ],\n \"empty\": {}\n}");
+  EXPECT_EQ(
+      encodeIndented(o),
+      "{\n \"accepted\": true,\n \"seen\": {\n  \"a1\": true\n },\n \"list\": [\n  1,\n  2\n ],\n \"empty\": {}\n}");
 }
 
 TEST(JsonFirstValue, ExtentOfTheFirstValue) {
@@ -71,9 +72,7 @@ TEST(JsonFirstValue, ExtentOfTheFirstValue) {
   for (auto& c : cases) {
     auto got = firstValueText(c.body);
     ASSERT_EQ(got.has_value(), c.first.has_value()) << c.body;
-    if (got) {
-      EXPECT_EQ(std::string(*got), *c.first) << c.body;
-    }
+    if (got) { EXPECT_EQ(std::string(*got), *c.first) << c.body; }
   }
 }
 
@@ -108,18 +107,73 @@ TEST(JsonFirstValue, TheWalkAgreesWithTheTreeParser) {
     return s;
   }();
   const std::string bodies[] = {
-      deepest, tooDeep, deepObjects, deepest + " x", "[" + tooDeep.substr(1),
+      deepest,
+      tooDeep,
+      deepObjects,
+      deepest + " x",
+      "[" + tooDeep.substr(1),
       // numbers as written, and ones that are no numbers
-      "1.50E+2", "-0.0", "1e400", "-1e400", "123456789012345678901234567890", "0.1e-999", "18446744073709551616",
-      "-9223372036854775809", "01", "1.", "-", "+1", ".5", "1e", "1e+", "0x10", "1 2", "-01",
+      "1.50E+2",
+      "-0.0",
+      "1e400",
+      "-1e400",
+      "123456789012345678901234567890",
+      "0.1e-999",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "01",
+      "1.",
+      "-",
+      "+1",
+      ".5",
+      "1e",
+      "1e+",
+      "0x10",
+      "1 2",
+      "-01",
       // strings: escapes, surrogates, bytes that are not UTF-8
-      R"("\ud800")", R"("\udc00")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\u00e9\/\"\\")", R"("\x")",
-      R"("\u12")", "\"\xF0\x9F\x98\x80\"", "\"\xED\xA0\x80\"", "\"\xC0\xAF\"", "\"a\nb\"", "\"a\x01" "b\"",
+      R"("\ud800")",
+      R"("\udc00")",
+      R"("\ud83d\ude00")",
+      R"("\ud83d")",
+      R"("\u00e9\/\"\\")",
+      R"("\x")",
+      R"("\u12")",
+      "\"\xF0\x9F\x98\x80\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xC0\xAF\"",
+      "\"a\nb\"",
+      "\"a\x01"
+      "b\"",
       "\"\xE2\x80\xA8\"",
       // trailing text and white space
-      "{} x", "{}x", "[]]", "{}  \t\r\n", " \t\r\n{} ", "\f{}", "{}\f", "\v1", "\xC2\xA0" "1", "1\xC2\xA0",
-      "null", "nulls", "nul", "true false", "[1,]", "{\"a\":1,}", "/*x*/1", "1//x", "{\"a\" 1}", "[1 2]",
-      "", " ", "\"", "{\"a\":\"b", std::string("1\0", 2), std::string("\0", 1),
+      "{} x",
+      "{}x",
+      "[]]",
+      "{}  \t\r\n",
+      " \t\r\n{} ",
+      "\f{}",
+      "{}\f",
+      "\v1",
+      "\xC2\xA0"
+      "1",
+      "1\xC2\xA0",
+      "null",
+      "nulls",
+      "nul",
+      "true false",
+      "[1,]",
+      "{\"a\":1,}",
+      "/*x*/1",
+      "1//x",
+      "{\"a\" 1}",
+      "[1 2]",
+      "",
+      " ",
+      "\"",
+      "{\"a\":\"b",
+      std::string("1\0", 2),
+      std::string("\0", 1),
   };
   for (auto& b : bodies) {
     auto label = b.substr(0, 40);
@@ -139,7 +193,7 @@ TEST(JsonFirstValue, TheWalkAgreesWithTheTreeParser) {
 
 TEST(JsonFirstValue, WholeValueAllowsOnlyWhiteSpaceAround) {
   const std::pair<std::string, bool> cases[] = {
-      {" {\"a\":1}\n", true}, {"\t[1]\r\n", true}, {"1", true}, {"{} {}", false},
+      {" {\"a\":1}\n", true}, {"\t[1]\r\n", true}, {"1", true},     {"{} {}", false},
       {"{} x", false},        {"1 2", false},      {"{}\f", false}, {"", false},
   };
   for (auto& [text, whole] : cases) EXPECT_EQ(wholeJSONValue(text).has_value(), whole) << text;
@@ -172,9 +226,7 @@ TEST(JsonCompaction, AppendChecksAndCompactsInOneWalk) {
     bool ok = appendCompactJSON(out, c.text);
     EXPECT_EQ(ok, c.compact.has_value()) << c.text;
     EXPECT_EQ(out, "before:" + c.compact.value_or("")) << c.text;
-    if (c.compact) {
-      EXPECT_EQ(compactJSONText(*wholeJSONValue(c.text)), *c.compact) << c.text;
-    }
+    if (c.compact) { EXPECT_EQ(compactJSONText(*wholeJSONValue(c.text)), *c.compact) << c.text; }
   }
   std::string deep = std::string(10000, '[') + std::string(10000, ']');
   std::string out;
@@ -205,13 +257,41 @@ TEST(JsonCompaction, TheFastPassAcceptsOnlyWhatTheWalkAcceptsWithTheSameOutput) 
       {"1e1234567", false},
       {std::string(10000, '[') + std::string(10000, ']'), false},
       // left to the walk, which refuses them
-      {R"("\ud800")", false}, {R"("\udc00x")", false}, {R"("\u12")", false}, {R"("\x")", false},
-      {"\"\xff\"", false}, {"\"\xC0\xAF\"", false}, {"\"\xED\xA0\x80\"", false}, {"\"\xF4\x90\x80\x80\"", false},
-      {"\"\xE0\x9F\xBF\"", false}, {"\"\xF0\x8F\xBF\xBF\"", false}, {"\"\xD7\"", false}, {"\"\xD7", false},
-      {"\"a\tb\"", false}, {"\"abc", false}, {"[1,]", false}, {"{\"a\":1,}", false}, {"01", false}, {"-", false},
-      {"1.", false}, {"1e", false}, {".5", false}, {"+1", false}, {"{} x", false}, {"{} {}", false}, {"[1 2]", false},
-      {"{\"a\" 1}", false}, {"{1:2}", false}, {"nul", false}, {"truex", false}, {"", false}, {" ", false},
-      {"\f{}", false}, {"[}", false}, {"{]", false}, {std::string("\"a\0\"", 4), false},
+      {R"("\ud800")", false},
+      {R"("\udc00x")", false},
+      {R"("\u12")", false},
+      {R"("\x")", false},
+      {"\"\xff\"", false},
+      {"\"\xC0\xAF\"", false},
+      {"\"\xED\xA0\x80\"", false},
+      {"\"\xF4\x90\x80\x80\"", false},
+      {"\"\xE0\x9F\xBF\"", false},
+      {"\"\xF0\x8F\xBF\xBF\"", false},
+      {"\"\xD7\"", false},
+      {"\"\xD7", false},
+      {"\"a\tb\"", false},
+      {"\"abc", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"01", false},
+      {"-", false},
+      {"1.", false},
+      {"1e", false},
+      {".5", false},
+      {"+1", false},
+      {"{} x", false},
+      {"{} {}", false},
+      {"[1 2]", false},
+      {"{\"a\" 1}", false},
+      {"{1:2}", false},
+      {"nul", false},
+      {"truex", false},
+      {"", false},
+      {" ", false},
+      {"\f{}", false},
+      {"[}", false},
+      {"{]", false},
+      {std::string("\"a\0\"", 4), false},
   };
   for (auto& c : cases) {
     auto label = c.text.substr(0, 40);
@@ -308,8 +388,14 @@ TEST(JsonCompaction, PiecesOfALargeDocumentJoinWithoutASeam) {
   // edge of a piece (an escape, a character of several bytes, a number, white space)
   // must come out as from the text in one go.
   const std::string tails[] = {
-      "\\\"<x", "\\\\\"]", "\xE2\x80\xA8\"]", "\xE2\x82\xAC\"]", "\", 12345.678e9 ]", "\" ,  \n  true]",
-      "\",\"k\\u003e&\" ]", "\"]  ",
+      "\\\"<x",
+      "\\\\\"]",
+      "\xE2\x80\xA8\"]",
+      "\xE2\x82\xAC\"]",
+      "\", 12345.678e9 ]",
+      "\" ,  \n  true]",
+      "\",\"k\\u003e&\" ]",
+      "\"]  ",
   };
   const size_t piece = 256 * 1024;
   for (auto& tail : tails) {
@@ -391,9 +477,18 @@ TEST(JsonDecode, MatchesNamesWithoutCaseAndIgnoresUnknownMembers) {
 
 TEST(JsonDecode, WrongTypesAndBadBodiesFail) {
   const char* bad[] = {
-      R"({"name":5})", R"({"desktop":"yes"})", R"({"count":1.5})", R"({"count":"1"})",
-      R"({"count":99999999999})", R"({"tags":"x"})", R"({"tags":[1]})", "[1,2]", "\"text\"",
-      "", "{", "not json",
+      R"({"name":5})",
+      R"({"desktop":"yes"})",
+      R"({"count":1.5})",
+      R"({"count":"1"})",
+      R"({"count":99999999999})",
+      R"({"tags":"x"})",
+      R"({"tags":[1]})",
+      "[1,2]",
+      "\"text\"",
+      "",
+      "{",
+      "not json",
   };
   for (auto* b : bad) {
     sample s;
@@ -404,13 +499,15 @@ TEST(JsonDecode, WrongTypesAndBadBodiesFail) {
 TEST(JsonDecode, BrokenUnicodeInStringsBecomesTheReplacementCharacter) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"name":"a\ud800b"})", "a" + fffd + "b"},            // lone high surrogate
-      {R"({"name":"\udc00"})", fffd},                           // lone low surrogate
-      {R"({"name":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},     // a real pair stays
-      {R"({"name":"\\ud800"})", "\\ud800"},                     // an escaped backslash, not an escape
-      {"{\"name\":\"a\xFF\xFE" "b\"}", "a" + fffd + fffd + "b"},  // bytes that are not UTF-8
-      {"{\"name\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},       // an encoded surrogate
-      {"{\"name\":\"\xC0\xAF\"}", fffd + fffd},                   // an overlong "/"
+      {R"({"name":"a\ud800b"})", "a" + fffd + "b"},        // lone high surrogate
+      {R"({"name":"\udc00"})", fffd},                      // lone low surrogate
+      {R"({"name":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},  // a real pair stays
+      {R"({"name":"\\ud800"})", "\\ud800"},                // an escaped backslash, not an escape
+      {"{\"name\":\"a\xFF\xFE"
+       "b\"}",
+       "a" + fffd + fffd + "b"},                            // bytes that are not UTF-8
+      {"{\"name\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},  // an encoded surrogate
+      {"{\"name\":\"\xC0\xAF\"}", fffd + fffd},             // an overlong "/"
   };
   for (auto& [body, name] : cases) {
     sample s;

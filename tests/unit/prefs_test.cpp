@@ -70,7 +70,8 @@ TEST(PrefsFile, SavedInTheIndentedFormWithSortedSeenKeys) {
   p.seen["zz"] = true;
   p.seen["aa"] = true;
   ASSERT_TRUE(savePrefs(p));
-  EXPECT_EQ(plat::readFile(prefsFile()).value(), "{\n \"accepted\": true,\n \"seen\": {\n  \"aa\": true,\n  \"zz\": true\n }\n}");
+  EXPECT_EQ(plat::readFile(prefsFile()).value(),
+            "{\n \"accepted\": true,\n \"seen\": {\n  \"aa\": true,\n  \"zz\": true\n }\n}");
   Prefs back = loadPrefs();
   EXPECT_EQ(back.seen.size(), 2u);
 }

@@ -81,7 +81,8 @@ TEST(PrintRequests, BodiesDecodeOrFail) {
     std::string name;
   };
   const Case cases[] = {
-      {R"({"name":"דוח","data":{ "a" : [1, 2.0] },"parts":["a","b"]})", true, R"({ "a" : [1, 2.0] })", strings{"a", "b"}, "דוח"},
+      {R"({"name":"דוח","data":{ "a" : [1, 2.0] },"parts":["a","b"]})", true, R"({ "a" : [1, 2.0] })",
+       strings{"a", "b"}, "דוח"},
       {"{}", true, std::nullopt, std::nullopt, ""},
       {R"({"data":null,"parts":null})", true, "null", std::nullopt, ""},
       {R"({"DATA":"x","Parts":[]})", true, R"("x")", strings{}, ""},
@@ -102,9 +103,7 @@ TEST(PrintRequests, BodiesDecodeOrFail) {
     EXPECT_EQ(decodeJSON(c.body, p), ok) << c.body;
     if (!ok || !c.ok) continue;
     EXPECT_EQ(r.data.present, c.data.has_value()) << c.body;
-    if (c.data) {
-      EXPECT_EQ(r.data.text, *c.data) << c.body;
-    }
+    if (c.data) { EXPECT_EQ(r.data.text, *c.data) << c.body; }
     EXPECT_EQ(r.parts, c.parts) << c.body;
     EXPECT_EQ(r.name, c.name) << c.body;
     EXPECT_EQ(p.data.text, r.data.text) << c.body;
@@ -123,10 +122,10 @@ TEST(PdfCommand, NineArgumentsInOrderWithTheWindowHidden) {
   EXPECT_EQ(o.program, "the browser");
   EXPECT_TRUE(o.hidden);
   strings expected = plat::appBrowserLeadingArgs();
-  for (auto& a : strings{"--headless=new", "--disable-gpu", "--no-first-run", "--no-pdf-header-footer",
-                         "--user-data-dir=" + plat::joinPath(localDir(), "print"),
-                         "--run-all-compositor-stages-before-draw", "--virtual-time-budget=8000",
-                         "--print-to-pdf=" + part, "http://127.0.0.1:5/kit?job=abc"})
+  for (auto& a :
+       strings{"--headless=new", "--disable-gpu", "--no-first-run", "--no-pdf-header-footer",
+               "--user-data-dir=" + plat::joinPath(localDir(), "print"), "--run-all-compositor-stages-before-draw",
+               "--virtual-time-budget=8000", "--print-to-pdf=" + part, "http://127.0.0.1:5/kit?job=abc"})
     expected.push_back(a);
   EXPECT_EQ(o.args, expected);
   EXPECT_TRUE(o.env.empty());
@@ -159,11 +158,11 @@ TEST(KitRoute, TheFirstJobValueOfTheQueryIsUsed) {
 TEST(KitPage, TheTemplateCarriesTheMarksAndPlaceholders) {
   attachResources();
   std::string_view page = appInfo.KitPage;
-  for (const char* piece : {"<html lang=\"he\" dir=\"rtl\" translate=\"no\">", "<meta charset=\"utf-8\">",
-                            "<meta name=\"google\" content=\"notranslate\">", "<title>__TITLE__</title>",
-                            "<link rel=\"icon\" href=\"__LOGO__\">", "<style id=\"kitcss\"></style>",
-                            "<script>__CORE__</script>", "Core.kitParts(Core.unpack(__DATA__), __PARTS__)",
-                            "\"/alive\"", "5000", "/[?&]auto=1/", "\"afterprint\""})
+  for (const char* piece :
+       {"<html lang=\"he\" dir=\"rtl\" translate=\"no\">", "<meta charset=\"utf-8\">",
+        "<meta name=\"google\" content=\"notranslate\">", "<title>__TITLE__</title>",
+        "<link rel=\"icon\" href=\"__LOGO__\">", "<style id=\"kitcss\"></style>", "<script>__CORE__</script>",
+        "Core.kitParts(Core.unpack(__DATA__), __PARTS__)", "\"/alive\"", "5000", "/[?&]auto=1/", "\"afterprint\""})
     EXPECT_NE(page.find(piece), std::string_view::npos) << piece;
   // The document script stands in the head, before the body's one script.
   EXPECT_LT(page.find("__CORE__"), page.find("<body>"));

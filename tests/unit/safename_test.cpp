@@ -32,7 +32,7 @@ struct nameCase {
 
 TEST(SafeName, Table) {
   const std::string fb = "Velmaro";
-  const std::string heb = "\u05d0";      // one Hebrew letter, two bytes
+  const std::string heb = "\u05d0";        // one Hebrew letter, two bytes
   const std::string accented = "e\u0301";  // a letter and a combining mark: two code points
   const std::string emoji = "\U0001F600";  // four bytes
   const nameCase cases[] = {
@@ -47,7 +47,9 @@ TEST(SafeName, Table) {
       {"a::b", "a b", "a run of forbidden characters is one space"},
       {"a : b", "a b", "forbidden character between spaces"},
       {std::string("a\0b", 3), "a b", "NUL is a control character"},
-      {"a\x1f" "b\x7f", "a b", "U+001F is forbidden; DEL, invisible, is dropped"},
+      {"a\x1f"
+       "b\x7f",
+       "a b", "U+001F is forbidden; DEL, invisible, is dropped"},
       {"  a    b  ", "a b", "ASCII white space trimmed and collapsed"},
       {"\u3000a\u00a0\u2003b\u2029", "a b", "Unicode white space trimmed and collapsed"},
       {"a\u200bb", "a\u200bb", "a zero-width space is not white space"},
@@ -96,8 +98,7 @@ TEST(SafeName, Table) {
 // display one extension while it ends in another.
 TEST(SafeName, BidirectionalControlsAreDropped) {
   const std::string fb = "Velmaro";
-  const char* controls[] = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
-                            "\u2066", "\u2067", "\u2068", "\u2069"};
+  const char* controls[] = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
   for (size_t i = 0; i < std::size(controls); ++i) {
     EXPECT_EQ(safeName(cat({"a", controls[i], "b"}), fb), "ab") << "control " << i;
     EXPECT_EQ(safeName(controls[i], fb), fb) << "control " << i << " alone leaves nothing";
@@ -136,9 +137,14 @@ TEST(SafeName, OtherInvisibleCharactersAreDropped) {
       {"report.\u200E", "report", "a trailing dot behind a mark still goes"},
       {"N\u0085UL", "NUL_", "a device name hidden by a C1 control is still seen"},
       {cat({repeat("\u200F", 10), repeat("a", 60)}), repeat("a", 60), "dropped before the cut"},
-      {"a\xC3\x7F\xA9" "b", "a\xC3 \xA9" "b", "bytes of no character around it do not join into one"},
+      {"a\xC3\x7F\xA9"
+       "b",
+       "a\xC3 \xA9"
+       "b",
+       "bytes of no character around it do not join into one"},
       {"a\xC3\x7F\x7F\xA9\xC3\xA9", "a\xC3 \xA9\xC3\xA9", "a character after them is left alone"},
-      {"a\u00A0\u00A1\u200D\u2010b", "a \u00A1\u200D\u2010b", "neighbours: no-break space is white space, the rest stays"},
+      {"a\u00A0\u00A1\u200D\u2010b", "a \u00A1\u200D\u2010b",
+       "neighbours: no-break space is white space, the rest stays"},
   };
   for (auto& c : cases) EXPECT_EQ(safeName(c.name, fb), c.expected) << c.why;
 }
@@ -207,7 +213,8 @@ TEST_F(FreePath, ConcurrentCreatesNeverShareAName) {
   std::vector<std::string> paths(n);
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i)
-    threads.emplace_back([&, i] { paths[i] = createFreeFile(dir, "Velmaro", ".quorvi", std::to_string(i)).value_or(""); });
+    threads.emplace_back(
+        [&, i] { paths[i] = createFreeFile(dir, "Velmaro", ".quorvi", std::to_string(i)).value_or(""); });
   for (auto& t : threads) t.join();
   std::set<std::string> distinct(paths.begin(), paths.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(n));

@@ -43,11 +43,13 @@ TEST(SamePath, AbsoluteCleanAndCaseBlind) {
       {"itself", exe, exe, true},
       {"letter case", exe, under(base, {"programs", "QUORVI", "quorvi.EXE"}), true},
       {"dot parts", exe, under(base, {"Programs", ".", "Quorvi", "..", "Quorvi", "Quorvi.exe"}), true},
-      {"doubled separators", exe, base + sep + sep + "Programs" + sep + sep + sep + "Quorvi" + sep + "Quorvi.exe", true},
+      {"doubled separators", exe, base + sep + sep + "Programs" + sep + sep + sep + "Quorvi" + sep + "Quorvi.exe",
+       true},
       {"dot parts and case together", exe, under(base, {"x", "..", "PROGRAMS", ".", "quorvi", "QUORVI.exe"}), true},
       {"a closing separator on a folder", under(base, {"Programs"}) + sep, under(base, {"Programs"}), true},
       {"relative to the working folder", "rel" + sep + "q.exe", under(cwd, {"rel", "q.exe"}), true},
-      {"non-ASCII letters in other case", under(base, {"Ünïcode", "äß.exe"}), under(base, {"üNÏCODE", "ÄSS.exe"}), false},
+      {"non-ASCII letters in other case", under(base, {"Ünïcode", "äß.exe"}), under(base, {"üNÏCODE", "ÄSS.exe"}),
+       false},
       {"Latin letters with marks", under(base, {"Ünïcode", "ä.exe"}), under(base, {"üNÏCODE", "Ä.EXE"}), true},
       {"Greek letters", under(base, {"ΣΊΣΥΦΟΣ"}), under(base, {"σίσυφοσ"}), true},
       {"Hebrew, which has no case", under(base, {"תוכנות", "א.exe"}), under(base, {"תוכנות", "א.exe"}), true},
@@ -62,9 +64,7 @@ TEST(SamePath, AbsoluteCleanAndCaseBlind) {
     EXPECT_EQ(setup::samePath(c.a, c.b), c.same) << c.what << ": " << c.a << " | " << c.b;
     EXPECT_EQ(setup::samePath(c.b, c.a), c.same) << c.what << " (swapped)";
   }
-  if (onWindows()) {
-    EXPECT_TRUE(setup::samePath(exe, base + R"(/Programs/quorvi\Quorvi.exe)")) << "forward slashes";
-  }
+  if (onWindows()) { EXPECT_TRUE(setup::samePath(exe, base + R"(/Programs/quorvi\Quorvi.exe)")) << "forward slashes"; }
 }
 
 std::string contentOf(const std::string& path) { return plat::readFile(path).value_or("<absent>"); }
@@ -130,9 +130,7 @@ TEST_F(CopyFile, EveryFailingStepLeavesThePreviousFileOrTheNewOne) {
       plat::removeFile(dst);
       plat::removeFile(dst + ".new");
       plat::removeFile(dst + ".old");
-      if (earlier) {
-        ASSERT_TRUE(plat::writeFileDurable(dst, "installed"));
-      }
+      if (earlier) { ASSERT_TRUE(plat::writeFileDurable(dst, "installed")); }
       std::expected<void, std::string> r;
       int steps = 0;
       {
@@ -145,17 +143,13 @@ TEST_F(CopyFile, EveryFailingStepLeavesThePreviousFileOrTheNewOne) {
         EXPECT_FALSE(plat::fileExists(dst + ".new")) << "step " << n;
         // The last step, deleting the old file, may be the one that failed; its
         // failure is ignored.
-        if (plat::fileExists(dst + ".old")) {
-          EXPECT_EQ(contentOf(dst + ".old"), "installed") << "step " << n;
-        }
+        if (plat::fileExists(dst + ".old")) { EXPECT_EQ(contentOf(dst + ".old"), "installed") << "step " << n; }
         if (steps < n) break;  // no step failed: every path was walked
         continue;
       }
       EXPECT_NE(r.error().find("injected failure"), std::string::npos) << "step " << n << ": " << r.error();
       EXPECT_EQ(contentOf(dst), earlier ? "installed" : "<absent>") << "step " << n << ": " << r.error();
-      if (plat::fileExists(dst + ".new")) {
-        EXPECT_EQ(contentOf(dst + ".new"), fresh) << "step " << n;
-      }
+      if (plat::fileExists(dst + ".new")) { EXPECT_EQ(contentOf(dst + ".new"), fresh) << "step " << n; }
     }
     // Writing (open, write, flush, close), deleting ".old" and moving the new copy
     // over the name are steps of their own; a failed move sets an earlier copy

@@ -99,8 +99,8 @@ class PageAssembly : public testing::Test {
 };
 
 TEST_F(PageAssembly, PlaceholdersInDataAndPartsAreNotReplaced) {
-  std::string out = fillPage("<script>__CORE__</script>D=__DATA__;P=__PARTS__;T=__TOKEN__", std::string("\"__LOGO__ __TOKEN__\""),
-                             std::vector<std::string>{"__TITLE__"});
+  std::string out = fillPage("<script>__CORE__</script>D=__DATA__;P=__PARTS__;T=__TOKEN__",
+                             std::string("\"__LOGO__ __TOKEN__\""), std::vector<std::string>{"__TITLE__"});
   EXPECT_EQ(out, "<script></script>D=\"__LOGO__ __TOKEN__\";P=[\"__TITLE__\"];T=" + pageToken);
 }
 
@@ -120,7 +120,8 @@ TEST_F(PageAssembly, DataAndPartsAreScriptSafe) {
 }
 
 TEST_F(PageAssembly, ShellTextsAreFilledByTheLaterSteps) {
-  std::string out = fillPage("__BASEHTML__ __BASEJS__ __SIG__ __TITLE__/__VERSION__/__APPID__", std::nullopt, std::nullopt);
+  std::string out =
+      fillPage("__BASEHTML__ __BASEJS__ __SIG__ __TITLE__/__VERSION__/__APPID__", std::nullopt, std::nullopt);
   EXPECT_EQ(out.find("__"), std::string::npos) << out.substr(0, 400);
   EXPECT_NE(out.find("Velmaro/" + appInfo.Version + "/QuorviHub"), std::string::npos);
   // Unknown double-underscore text stays as it is.

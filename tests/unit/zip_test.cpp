@@ -118,13 +118,12 @@ std::string writeTemp(const std::string& name, const std::string& bytes) {
 // Checks with unzip -t and Python's zipfile (testzip reads and checks every entry).
 void externalChecks(const std::string& bytes, const std::vector<std::string>& names) {
   std::string path = writeTemp("a.zip", bytes);
-  if (auto rc = runChecker("unzip", {"-tqq", path})) {
-    EXPECT_EQ(*rc, 0) << "unzip -t " << path;
-  }
-  std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
-                       "assert z.testzip() is None\n"
-                       "assert [i.filename for i in z.infolist()] == sys.argv[2:], [i.filename for i in z.infolist()]\n"
-                       "assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist())\n";
+  if (auto rc = runChecker("unzip", {"-tqq", path})) { EXPECT_EQ(*rc, 0) << "unzip -t " << path; }
+  std::string script =
+      "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "assert [i.filename for i in z.infolist()] == sys.argv[2:], [i.filename for i in z.infolist()]\n"
+      "assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in z.infolist())\n";
   std::vector<std::string> args = {"-c", script, path};
   args.insert(args.end(), names.begin(), names.end());
   for (auto python : {"/usr/bin/python3", "python3"})
@@ -256,7 +255,8 @@ void checkPackage(const std::vector<readEntry>& list) {
   ASSERT_EQ(created.size(), 1u);
   ASSERT_EQ(modified.size(), 1u);
   EXPECT_EQ(created[0], modified[0]);
-  EXPECT_TRUE(boost::regex_match(created[0], boost::regex(R"re(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)re"))) << created[0];
+  EXPECT_TRUE(boost::regex_match(created[0], boost::regex(R"re(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)re")))
+      << created[0];
 }
 
 std::vector<std::string> namesOf(const std::vector<readEntry>& list) {

@@ -105,20 +105,16 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    case WM_PAINT:
-      paint(hwnd);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_PAINT: paint(hwnd); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
 HWND makeWindow(HINSTANCE inst, const std::wstring& cwd) {
   state.title = wide(testapp::appTitle);
-  state.lines = L"תוכנת בדיקה של אתר ההדגמה. היא פועלת מתוך התיקייה:\r\n" + cwd +
-                L"\r\n\r\nאפשר לסגור את החלון בכל עת.";
+  state.lines =
+      L"תוכנת בדיקה של אתר ההדגמה. היא פועלת מתוך התיקייה:\r\n" + cwd + L"\r\n\r\nאפשר לסגור את החלון בכל עת.";
   state.big = CreateFontW(-28, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
   state.small = CreateFontW(-17, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
   WNDCLASSEXW wc{};
@@ -132,8 +128,8 @@ HWND makeWindow(HINSTANCE inst, const std::wstring& cwd) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = L"QuorviTestApp";
   if (!RegisterClassExW(&wc)) return nullptr;
-  return CreateWindowExW(WS_EX_LAYOUTRTL | WS_EX_APPWINDOW, wc.lpszClassName, state.title.c_str(),
-                         WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 560, 300, nullptr, nullptr, inst, nullptr);
+  return CreateWindowExW(WS_EX_LAYOUTRTL | WS_EX_APPWINDOW, wc.lpszClassName, state.title.c_str(), WS_OVERLAPPEDWINDOW,
+                         CW_USEDEFAULT, CW_USEDEFAULT, 560, 300, nullptr, nullptr, inst, nullptr);
 }
 
 }  // namespace
