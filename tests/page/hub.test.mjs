@@ -4,25 +4,20 @@
 // and the timers run on a fake clock; the second runs the real program against the fake
 // maker's site.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, openPage, ORIGIN, programPath, startProgram } from "./program.mjs";
+import { artifactsDir, launchBrowser, makeProfile, ORIGIN, startProgram, startSite } from "./program.mjs";
+import * as fake from "./hubfake.mjs";
+import { card, ids, installDir, nextAnswer, readHub, roundTrip, seedInstalled, shown, SITE, sleep, texts } from "./hubfake.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const FAKESITE = path.resolve(here, "../support/fakesite");
-const SITE = "https://site.test/";
 const MARK = "<img src=x onerror=window.hubMarked=1>";
 const LIST_FAILED = "לא הצלחנו לקרוא את רשימת התוכנות. בדקו את החיבור לאינטרנט ונסו שוב.";
 const REMOVE_TEXT = "התוכנה וקיצורי הדרך שלה יוסרו מהמחשב. עבודות ששמרתם בתיקיית המסמכים יישארו, ואפשר להתקין אותה שוב בכל זמן.";
 const NONE_FOUND = "לא נמצאה תוכנה מתאימה. אפשר לבקש שנבנה אותה!💡 בקשת תוכנה";
 const HALF_HOUR = 30 * 60 * 1000;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let browser, browserProfile;
 const contexts = [];
@@ -37,6 +32,9 @@ after(async () => {
 async function closePages() {
   while (contexts.length) await contexts.pop().close();
 }
+const fakeHub = (list = listAnswer()) => fake.fakeHub(list);
+const hubPage = (hub, options) => fake.hubPage(browser, contexts, hub, options);
+const realPage = () => fake.realPage(browser, contexts);
 
 // ---------------------------------------------------------------------------------------
 // The hub's answers, given by the test
@@ -101,49 +99,7 @@ function listAnswer(change = {}) {
   };
 }
 
-// The hub's routes answered from `hub`: list (an answer or {error}), jobs (answers given out
-// in turn, the last one kept), fail (path -> error message). Every call is kept in `calls`.
-function fakeHub(list = listAnswer()) {
-  const hub = { list, jobs: [], fail: {}, calls: [] };
-  hub.of = (p) => hub.calls.filter((c) => c.path === p).map((c) => c.body);
-  hub.reach = async (p, n) => {
-    for (let i = 0; i < 100 && hub.of(p).length < n; i++) await sleep(50);
-    return hub.of(p);
-  };
-  const api = async (route) => {
-    const r = route.request();
-    const p = new URL(r.url()).pathname;
-    hub.calls.push({ path: p, body: JSON.parse(r.postData() || "null") });
-    if (hub.fail[p]) return route.fulfill({ status: 400, json: { error: hub.fail[p] } });
-    if (p === "/api/hub/list") return route.fulfill({ json: hub.list });
-    if (p === "/api/hub/jobs") return route.fulfill({ json: (hub.jobs.length > 1 ? hub.jobs.shift() : hub.jobs[0]) ?? {} });
-    return route.fulfill({ json: { ok: true } });
-  };
-  // Icons come from the site's sample content; anything else there is missing.
-  const site = async (route) => {
-    const rel = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, "");
-    const file = path.join(FAKESITE, "content", rel);
-    if (rel.endsWith(".svg") && fs.existsSync(file)) await route.fulfill({ body: fs.readFileSync(file), contentType: "image/svg+xml" });
-    else await route.fulfill({ status: 404, body: "404 page not found" });
-  };
-  hub.routes = { [`${ORIGIN}/api/hub/*`]: api, [`${SITE}**`]: site };
-  return hub;
-}
 
-async function hubPage(hub, { clock = true } = {}) {
-  const { context, page } = await openPage(browser, { clock, routes: hub.routes });
-  contexts.push(context);
-  // The count line is written by the first draw.
-  await page.waitForFunction(() => document.getElementById("cnt").textContent !== "" || document.querySelector("#grid .fail"));
-  return page;
-}
-
-// A request sent before this round trip has reached its route by its end.
-const roundTrip = (page) => page.evaluate(() => Base.api("/api/ping"));
-const ids = (page) => page.$$eval("#grid .card", (cs) => cs.map((c) => c.getAttribute("data-id")));
-const card = (page, id) => page.locator(`#grid .card[data-id="${id}"]`);
-const texts = (locator) => locator.allTextContents();
-const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
 const toast = (page) => page.evaluate(() => {
   const t = document.getElementById("toast");
   return { shown: !t.hidden, text: document.getElementById("toastText").textContent, bad: t.classList.contains("bad") };
@@ -728,13 +684,6 @@ describe("the hub page, with the hub's answers given by the test", () => {
 // What a person met: each card right at every moment, messages that stay, names that
 // say which program, empty texts that fit, one state after a failure, a forgiving search
 
-// Moves the fake clock to the next jobs answer and waits until the page has drawn it.
-async function nextAnswer(page, hub, n) {
-  await roundTrip(page);
-  await page.clock.runFor(n === 1 ? 300 : 500);
-  await hub.reach("/api/hub/jobs", n);
-  await roundTrip(page);
-}
 
 const buttonsOf = (page, id) => texts(card(page, id).locator(".acts button"));
 const badgesOf = (page, id) => texts(card(page, id).locator(".badges > *"));
@@ -1099,73 +1048,8 @@ describe("the hub page as a person meets it", () => {
 // ---------------------------------------------------------------------------------------
 // The real program against the fake maker's site
 
-// The site address and the CA that the program was built with, from its build folder.
-function builtSite() {
-  const cache = path.join(path.dirname(programPath()), "CMakeCache.txt");
-  const text = fs.readFileSync(cache, "utf8");
-  const get = (key) => (text.match(new RegExp(`^${key}:[A-Z]+=(.*)$`, "m")) || [])[1] || "";
-  const url = get("QUORVI_SITE_URL");
-  const ca = get("QUORVI_SITE_CA");
-  if (!/^https:\/\/127\.0\.0\.1:[0-9]+\/$/.test(url) || !ca) throw new Error(`${cache}: the build does not use the local fake site`);
-  return { url, ca };
-}
 
-// Starts the fake site on the build's port. Its certificates stay where the build trusts
-// them (made there if missing); the site runs from a folder of its own, beside any other.
-async function startSite() {
-  const { url, ca } = builtSite();
-  const caDir = path.dirname(ca);
-  execFileSync("bash", [path.join(FAKESITE, "make-ca.sh"), caDir], { stdio: "ignore" });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvi-site-"));
-  for (const f of fs.readdirSync(caDir)) if (/\.(pem|key)$/.test(f)) fs.copyFileSync(path.join(caDir, f), path.join(dir, f));
-  const args = [path.join(FAKESITE, "server.js"), "--port", new URL(url).port, "--dir", dir, "--content", path.join(caDir, "content")];
-  const child = spawn(process.execPath, args, { stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d));
-  const exited = new Promise((r) => child.once("exit", r));
-  for (let i = 0; i < 100 && !fs.existsSync(path.join(dir, "listeners.json")); i++) {
-    if (child.exitCode !== null) break;
-    await sleep(50);
-  }
-  if (!fs.existsSync(path.join(dir, "listeners.json"))) {
-    child.kill("SIGKILL");
-    throw new Error(`the fake site did not start\n${stderr}`);
-  }
-  return {
-    url,
-    async stop() {
-      child.kill("SIGTERM");
-      await Promise.race([exited, sleep(3000)]);
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
-const installDir = (profile) => path.join(profile.env.LOCALAPPDATA, "Programs", "Quorvi");
-const hubFile = (profile) => path.join(profile.env.APPDATA, "QuorviHub", "hub.json");
-const readHub = (profile) => JSON.parse(fs.readFileSync(hubFile(profile), "utf8"));
-
-// A program installed before, one version behind the catalog.
-function seedInstalled(profile) {
-  const dir = path.join(installDir(profile), "apps", "luach-shana");
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, "luach-shana.exe"), "MZ old copy");
-  fs.mkdirSync(path.dirname(hubFile(profile)), { recursive: true });
-  const installed = { "luach-shana": { version: "2.4.0", file: "luach-shana.exe", name: "לוח שנה עברי", at: "2025-01-01", desktop: false } };
-  fs.writeFileSync(hubFile(profile), JSON.stringify({ installed, desktop: true, fav: {} }, null, 1));
-}
-
-// The site's icons come with a throwaway certificate, which the page's browser is told to accept.
-async function realPage() {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "he-IL", ignoreHTTPSErrors: true });
-  contexts.push(context);
-  const page = await context.newPage();
-  const listed = page.waitForResponse(`${ORIGIN}/api/hub/list`, { timeout: 30000 });
-  await page.goto(`${ORIGIN}/`);
-  await listed;
-  await page.waitForFunction(() => document.getElementById("busy").hidden);
-  return page;
-}
 
 // The program's own list answer, asked for as the page asks.
 async function hubList(program) {

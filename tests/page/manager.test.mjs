@@ -5,22 +5,17 @@
 // The first part gives the page the hub's answers from the test (fake clock); the second
 // runs the real program against the fake maker's site.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, openPage, ORIGIN, programPath, startProgram } from "./program.mjs";
+import { artifactsDir, launchBrowser, makeProfile, openPage, ORIGIN, startProgram, startSite } from "./program.mjs";
+import * as fake from "./hubfake.mjs";
+import { appDir, card, ids, nextAnswer, readHub, seedInstalled, shown, SITE, texts } from "./hubfake.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const FAKESITE = path.resolve(here, "../support/fakesite");
-const SITE = "https://site.test/";
 const MB = 1048576;
 const FILTERED = "הקובץ שהתקבל אינו תוכנה תקינה. ייתכן שהסינון חוסם את ההורדה; נסו להוריד מהאתר.";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let browser, browserProfile;
 const contexts = [];
@@ -35,6 +30,9 @@ after(async () => {
 async function closePages() {
   while (contexts.length) await contexts.pop().close();
 }
+const fakeHub = (list = listAnswer()) => fake.fakeHub(list);
+const hubPage = (hub, options) => fake.hubPage(browser, contexts, hub, options);
+const realPage = () => fake.realPage(browser, contexts);
 
 // ---------------------------------------------------------------------------------------
 // The hub's answers, given by the test
@@ -75,48 +73,7 @@ function listAnswer(change = {}) {
   };
 }
 
-// Answers the hub's routes from `hub`: list, jobs (given out in turn, the last one kept),
-// fail (path -> error). Every call is kept.
-function fakeHub(list = listAnswer()) {
-  const hub = { list, jobs: [], fail: {}, calls: [] };
-  hub.of = (p) => hub.calls.filter((c) => c.path === p).map((c) => c.body);
-  hub.reach = async (p, n) => {
-    for (let i = 0; i < 100 && hub.of(p).length < n; i++) await sleep(50);
-    return hub.of(p);
-  };
-  const api = async (route) => {
-    const r = route.request();
-    const p = new URL(r.url()).pathname;
-    hub.calls.push({ path: p, body: JSON.parse(r.postData() || "null") });
-    if (hub.fail[p]) return route.fulfill({ status: 400, json: { error: hub.fail[p] } });
-    if (p === "/api/hub/list") return route.fulfill({ json: hub.list });
-    if (p === "/api/hub/jobs") return route.fulfill({ json: (hub.jobs.length > 1 ? hub.jobs.shift() : hub.jobs[0]) ?? {} });
-    return route.fulfill({ json: { ok: true } });
-  };
-  hub.routes = { [`${ORIGIN}/api/hub/*`]: api, [`${SITE}**`]: (route) => route.fulfill({ status: 404, body: "" }) };
-  return hub;
-}
 
-async function hubPage(hub, { clock = true, context } = {}) {
-  let page;
-  if (context) {
-    page = await context.newPage();
-    for (const [pattern, handler] of Object.entries(hub.routes)) await page.route(pattern, handler);
-    await page.goto(`${ORIGIN}/`);
-  } else {
-    const opened = await openPage(browser, { clock, routes: hub.routes });
-    contexts.push(opened.context);
-    page = opened.page;
-  }
-  await page.waitForFunction(() => document.getElementById("cnt").textContent !== "");
-  return page;
-}
-
-const roundTrip = (page) => page.evaluate(() => Base.api("/api/ping"));
-const ids = (page) => page.$$eval("#grid .card", (cs) => cs.map((c) => c.getAttribute("data-id")));
-const card = (page, id) => page.locator(`#grid .card[data-id="${id}"]`);
-const texts = (locator) => locator.allTextContents();
-const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
 const toast = (page) => page.evaluate(() => {
   const t = document.getElementById("toast");
   return {
@@ -127,12 +84,6 @@ const toast = (page) => page.evaluate(() => {
   };
 });
 
-async function nextAnswer(page, hub, n) {
-  await roundTrip(page);
-  await page.clock.runFor(n === 1 ? 300 : 500);
-  await hub.reach("/api/hub/jobs", n);
-  await roundTrip(page);
-}
 
 async function axeCheck(page, where) {
   const require = createRequire(import.meta.url);
@@ -489,72 +440,8 @@ describe("the hub page as a program manager, with the hub's answers given by the
 // ---------------------------------------------------------------------------------------
 // The real program against the fake maker's site
 
-function builtSite() {
-  const cache = path.join(path.dirname(programPath()), "CMakeCache.txt");
-  const text = fs.readFileSync(cache, "utf8");
-  const get = (key) => (text.match(new RegExp(`^${key}:[A-Z]+=(.*)$`, "m")) || [])[1] || "";
-  const url = get("QUORVI_SITE_URL");
-  const ca = get("QUORVI_SITE_CA");
-  if (!/^https:\/\/127\.0\.0\.1:[0-9]+\/$/.test(url) || !ca) throw new Error(`${cache}: the build does not use the local fake site`);
-  return { url, ca };
-}
 
-async function startSite() {
-  const { url, ca } = builtSite();
-  const caDir = path.dirname(ca);
-  execFileSync("bash", [path.join(FAKESITE, "make-ca.sh"), caDir], { stdio: "ignore" });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvi-site-"));
-  for (const f of fs.readdirSync(caDir)) if (/\.(pem|key)$/.test(f)) fs.copyFileSync(path.join(caDir, f), path.join(dir, f));
-  const args = [path.join(FAKESITE, "server.js"), "--port", new URL(url).port, "--dir", dir, "--content", path.join(caDir, "content")];
-  const child = spawn(process.execPath, args, { stdio: ["ignore", "ignore", "pipe"] });
-  const exited = new Promise((r) => child.once("exit", r));
-  for (let i = 0; i < 100 && !fs.existsSync(path.join(dir, "listeners.json")); i++) {
-    if (child.exitCode !== null) break;
-    await sleep(50);
-  }
-  if (!fs.existsSync(path.join(dir, "listeners.json"))) {
-    child.kill("SIGKILL");
-    throw new Error("the fake site did not start");
-  }
-  return {
-    url,
-    // Changes what the site serves for a path (undone with no switches).
-    async serve(sitePath, switches) {
-      const q = new URLSearchParams({ path: sitePath, ...(switches ? { as: sitePath, f: switches } : {}) });
-      execFileSync("curl", ["-skf", `${url}_ctl/serve?${q}`], { stdio: "ignore" });
-    },
-    async stop() {
-      child.kill("SIGTERM");
-      await Promise.race([exited, sleep(3000)]);
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
-const installDir = (profile) => path.join(profile.env.LOCALAPPDATA, "Programs", "Quorvi");
-const appDir = (profile, id) => path.join(installDir(profile), "apps", id);
-const hubFile = (profile) => path.join(profile.env.APPDATA, "QuorviHub", "hub.json");
-const readHub = (profile) => JSON.parse(fs.readFileSync(hubFile(profile), "utf8"));
-
-function seedInstalled(profile) {
-  const dir = appDir(profile, "luach-shana");
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, "luach-shana.exe"), "MZ old copy");
-  fs.mkdirSync(path.dirname(hubFile(profile)), { recursive: true });
-  const installed = { "luach-shana": { version: "2.4.0", file: "luach-shana.exe", name: "לוח שנה עברי", at: "2025-01-01", desktop: false } };
-  fs.writeFileSync(hubFile(profile), JSON.stringify({ installed, desktop: true, fav: {} }, null, 1));
-}
-
-async function realPage() {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "he-IL", ignoreHTTPSErrors: true });
-  contexts.push(context);
-  const page = await context.newPage();
-  const listed = page.waitForResponse(`${ORIGIN}/api/hub/list`, { timeout: 30000 });
-  await page.goto(`${ORIGIN}/`);
-  await listed;
-  await page.waitForFunction(() => document.getElementById("busy").hidden);
-  return page;
-}
 
 const realToast = (page) => page.evaluate(() => ({
   shown: !document.getElementById("toast").hidden,

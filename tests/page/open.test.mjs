@@ -3,56 +3,16 @@
 // from its card starts from the install-finished message and from its card, and the
 // desktop entries written for it start it too.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, ORIGIN, programPath, startProgram } from "./program.mjs";
+import { artifactsDir, launchBrowser, makeProfile, ORIGIN, startProgram, startSite } from "./program.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const FAKESITE = path.resolve(here, "../support/fakesite");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const ID = "tikiyot";
 const NAME = "סדרן תיקיות";
-
-// The site address and CA folder that the program was built with.
-function builtSite() {
-  const text = fs.readFileSync(path.join(path.dirname(programPath()), "CMakeCache.txt"), "utf8");
-  const get = (key) => (text.match(new RegExp(`^${key}:[A-Z]+=(.*)$`, "m")) || [])[1] || "";
-  const url = get("QUORVI_SITE_URL");
-  const ca = get("QUORVI_SITE_CA");
-  if (!/^https:\/\/127\.0\.0\.1:[0-9]+\/$/.test(url) || !ca) throw new Error("the build does not use the local fake site");
-  return { url, caDir: path.dirname(ca) };
-}
-
-// The fake site on the build's port, from a folder of its own, serving the build's programs.
-async function startSite() {
-  const { url, caDir } = builtSite();
-  execFileSync("bash", [path.join(FAKESITE, "make-ca.sh"), caDir], { stdio: "ignore" });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvi-site-"));
-  for (const f of fs.readdirSync(caDir)) if (/\.(pem|key)$/.test(f)) fs.copyFileSync(path.join(caDir, f), path.join(dir, f));
-  const args = [path.join(FAKESITE, "server.js"), "--port", new URL(url).port, "--dir", dir, "--content", path.join(caDir, "content")];
-  const child = spawn(process.execPath, args, { stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d));
-  const exited = new Promise((r) => child.once("exit", r));
-  for (let i = 0; i < 100 && !fs.existsSync(path.join(dir, "listeners.json")) && child.exitCode === null; i++) await sleep(50);
-  if (!fs.existsSync(path.join(dir, "listeners.json"))) {
-    child.kill("SIGKILL");
-    throw new Error(`the fake site did not start\n${stderr}`);
-  }
-  return {
-    download: path.join(caDir, "content", "downloads", `${ID}.exe`),
-    async stop() {
-      child.kill("SIGTERM");
-      await Promise.race([exited, sleep(3000)]);
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 // The start marker of the test program (tests/apps/README.md), once it is there.
 async function started(ctl, timeout = 15000) {
@@ -136,7 +96,7 @@ describe("an installed program opens", () => {
     await page.waitForFunction(() => /הותקנה/.test(document.getElementById("toastText").textContent), null, { timeout: 30000 });
     assert.equal(await page.textContent("#toastText"), `✓ ${NAME} הותקנה. אפשר לפתוח אותה מכאן, מתפריט התחל ומשולחן העבודה.`);
     const exe = path.join(profile.env.LOCALAPPDATA, "Programs", "Quorvi", "apps", ID, `${ID}.exe`);
-    assert.ok(fs.readFileSync(exe).equals(fs.readFileSync(site.download)), "the installed file is the site's program");
+    assert.ok(fs.readFileSync(exe).equals(fs.readFileSync(path.join(site.content, "downloads", `${ID}.exe`))), "the installed file is the site's program");
     assert.equal(fs.readFileSync(exe).subarray(0, 4).toString("latin1"), "\x7fELF", "a Linux program");
     assert.equal(fs.statSync(exe).mode & 0o111, 0o111, "it may be started");
 

@@ -204,3 +204,52 @@ export function programForFile() {
   });
   return suite;
 }
+
+const FAKESITE = path.resolve(here, "../support/fakesite");
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The site address and the CA folder that the program was built with, from its build folder.
+export function builtSite() {
+  const cache = path.join(path.dirname(programPath()), "CMakeCache.txt");
+  const text = fs.readFileSync(cache, "utf8");
+  const get = (key) => (text.match(new RegExp(`^${key}:[A-Z]+=(.*)$`, "m")) || [])[1] || "";
+  const url = get("QUORVI_SITE_URL");
+  const ca = get("QUORVI_SITE_CA");
+  if (!/^https:\/\/127\.0\.0\.1:[0-9]+\/$/.test(url) || !ca) throw new Error(`${cache}: the build does not use the local fake site`);
+  return { url, caDir: path.dirname(ca) };
+}
+
+// Starts the fake maker's site on the build's port. Its certificates stay where the build
+// trusts them (made there if missing); the site runs from a folder of its own, beside any
+// other, and serves the build's content (its own kind of test programs among it).
+export async function startSite() {
+  const { url, caDir } = builtSite();
+  execFileSync("bash", [path.join(FAKESITE, "make-ca.sh"), caDir], { stdio: "ignore" });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "quorvi-site-"));
+  for (const f of fs.readdirSync(caDir)) if (/\.(pem|key)$/.test(f)) fs.copyFileSync(path.join(caDir, f), path.join(dir, f));
+  const content = path.join(caDir, "content");
+  const args = [path.join(FAKESITE, "server.js"), "--port", new URL(url).port, "--dir", dir, "--content", content];
+  const child = spawn(process.execPath, args, { stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((r) => child.once("exit", r));
+  for (let i = 0; i < 100 && !fs.existsSync(path.join(dir, "listeners.json")) && child.exitCode === null; i++) await pause(50);
+  if (!fs.existsSync(path.join(dir, "listeners.json"))) {
+    child.kill("SIGKILL");
+    throw new Error(`the fake site did not start\n${stderr}`);
+  }
+  return {
+    url,
+    content,
+    // Changes what the site serves for a path (undone with no switches).
+    async serve(sitePath, switches) {
+      const q = new URLSearchParams({ path: sitePath, ...(switches ? { as: sitePath, f: switches } : {}) });
+      execFileSync("curl", ["-skf", `${url}_ctl/serve?${q}`], { stdio: "ignore" });
+    },
+    async stop() {
+      child.kill("SIGTERM");
+      await Promise.race([exited, pause(3000)]);
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
