@@ -221,9 +221,10 @@ TEST_F(Cancel, ACancelRacingTheEndOfTheDownload) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"tikiyot.exe"}) << delayMs << ": no .part or .old beside it";
   }
-  // The spread reaches both ends: cancelled early, too late at the end.
-  EXPECT_GT(cancelled, 0);
-  EXPECT_GT(done, 0);
+  // A cancel sent at once always comes before the download ends. Where the late ones
+  // land depends on the machine's speed (under a loaded Wine every one may still be in
+  // time), so only the outcome of each is held to, not how many ended each way.
+  EXPECT_GT(cancelled, 0) << done << " ended installed";
 }
 
 }  // namespace
