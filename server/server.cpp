@@ -194,7 +194,13 @@ struct guardFn {
   // The save that the request's route makes while its body arrives, if it makes one.
   std::shared_ptr<bodySave> follower(const httpRequest& req, std::size_t length) const {
     const router::entry* e = r->find(req.path);
-    return e && e->follow ? e->follow(req, length) : nullptr;
+    if (!e || !e->follow) return nullptr;
+    try {
+      return e->follow(req, length);
+    } catch (const std::exception&) {
+      // Outside the frame's boundary: a save that cannot be begun leaves the body to be read whole.
+      return nullptr;
+    }
   }
 
   void operator()(const httpRequest& req, httpResponse& res) const {
