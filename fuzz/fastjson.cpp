@@ -2,12 +2,15 @@
 // accepts, the parser's walk accepts too, with the same compact bytes; whatever it is
 // not sure of, it leaves untouched; and the combined answer is always the walk's.
 // The same for the first value's extent in a body, also when the check follows the
-// body piece by piece as it arrives.
+// body piece by piece as it arrives. And for a valid text with no white space at all,
+// the escaping that later reads of a kept file do instead of the check gives the
+// compact bytes too, wherever the file's pieces end.
 // Inputs are tried as they are and inside a string, where the fast pass reads blocks.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "core/jsonfile.h"
 #include "core/jsonrules.h"
 #include "fuzzsupport.h"
 
@@ -27,6 +30,10 @@ void compare(std::string_view text) {
   }
   FUZZ_CHECK(appendCompactJSON(both, text) == walkOk, text);
   FUZZ_CHECK(both == walk, text);
+  if (walkOk && text.find_first_of(" \t\r\n") == std::string_view::npos) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64 * 1024}})
+      FUZZ_CHECK(escapedCompact(text, piece) == walk.substr(1), text);
+  }
 
   // The first value's extent, as a body's is found.
   auto fastFirst = firstValueFast(text), walkFirst = firstValueWalk(text);
