@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -418,6 +419,53 @@ TEST_F(Hub, HostileCatalogsWriteNothingOutsideTheProgramFolder) {
   EXPECT_EQ(namesIn(appsDir()), (std::vector<std::string>{"forbidden"}));
   EXPECT_FALSE(plat::fileExists(plat::joinPath(installDir(), "far.exe")));
   EXPECT_FALSE(plat::fileExists(plat::joinPath(plat::parentPath(installDir()), "far.exe")));
+}
+
+TEST_F(Hub, AnUnchangedCatalogIsMarkedAsReadNowAndAChangedOneReplaced) {
+  auto live = [&](const std::string& body) {
+    auto peer = catalogPeer(body);
+    sites.set(peerBase(*peer), "");
+    auto r = api("/api/hub/list", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(objectOf(r).at("live"), json::value(true));
+  };
+  auto offlineAt = [&] {
+    sites.set(downSite, "");
+    auto o = objectOf(api("/api/hub/list", "{}"));
+    EXPECT_EQ(o.at("live"), json::value(false));
+    return text(o, "at");
+  };
+  auto ageCache = [] {
+    auto p = plat::fsPath(catalogCache());
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::hours(3));
+  };
+  const std::string one = R"({"list":[{"id":"a","name":"A"}]})", two = R"({"list":[{"id":"b","name":"B"}]})";
+  std::string same = one;
+  same[same.find('A')] = 'Z';  // the same size, other bytes
+
+  live(one);
+  ageCache();
+  auto aged = plat::modifiedTime(catalogCache());
+  ASSERT_TRUE(aged);
+  std::string agedAt = offlineAt();
+  EXPECT_EQ(agedAt, rfc3339Local(*aged));
+
+  // The same bytes again: the copy's time is that of this read, its bytes as they were.
+  live(one);
+  auto now = plat::modifiedTime(catalogCache());
+  ASSERT_TRUE(now);
+  EXPECT_GE(*now, *aged + 3 * 3600 - 60);
+  EXPECT_EQ(offlineAt(), rfc3339Local(*now));
+  EXPECT_TRUE(contentOf(catalogCache()) == one);
+
+  // Other bytes, of the same size or not, replace it.
+  for (const std::string& body : {same, two, one}) {
+    ageCache();
+    live(body);
+    EXPECT_TRUE(contentOf(catalogCache()) == body) << body;
+    EXPECT_GE(*plat::modifiedTime(catalogCache()), *now - 60) << body;
+  }
+  EXPECT_FALSE(plat::fileExists(catalogCache() + ".tmp"));
 }
 
 TEST_F(Hub, ConcurrentListsLeaveOneWholeCatalog) {
