@@ -892,7 +892,8 @@ TEST_F(Hub, ProgressFollowsTheBytesWritten) {
 
 // Every file step of an update made to fail in turn: the new program is in place
 // and recorded, or the old one is whole; a ".part" stays only when the final move
-// failed (the next install empties it).
+// failed (the next install empties it). The page's message stays the fixed text,
+// and the system's reason behind it is told on standard error.
 TEST_F(Hub, UpdateFailingAtEveryFileStep) {
   sites.set("", faultSite("bytes=120000"));
   catItem item;
@@ -918,10 +919,21 @@ TEST_F(Hub, UpdateFailingAtEveryFileStep) {
     resetToOld();
     std::expected<void, std::string> r;
     int steps = 0;
+    std::string told;
     {
       plat::ScopedFileStepFailureForTests seam(n);
+      testing::internal::CaptureStderr();
       r = install(true, item);
+      told = testing::internal::GetCapturedStderr();
       steps = seam.steps();
+    }
+    // Whatever is told is a failed step's own text ("write PATH: injected failure").
+    for (size_t at = 0; at < told.size();) {
+      size_t end = told.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << told;
+      std::string line = told.substr(at, end - at);
+      EXPECT_TRUE(line.ends_with(": injected failure")) << "step " << n << ": " << line;
+      at = end + 1;
     }
     std::string now = contentOf(target);
     hubData h = hubFile();
@@ -947,6 +959,7 @@ TEST_F(Hub, UpdateFailingAtEveryFileStep) {
     static const std::set<std::string> known{folderFailedMessage, partFailedMessage, cutOffMessage, programOpenMessage,
                                              placeFailedMessage};
     EXPECT_EQ(known.count(r.error()), 1u) << why;
+    EXPECT_TRUE(told.starts_with("install steps: ")) << why << "; told: " << told;
   }
   EXPECT_GE(n, 10) << "folder, file, chunks, flush, close, moves and hub.json are separate steps";
 }
