@@ -14,7 +14,7 @@
 #include "platform/filewriter.h"
 #include "platform/files.h"
 #include "platform/httpclient.h"
-#include "platform/install.h"
+#include "platform/programfiles.h"
 #include "platform/testseams.h"
 #include "storage/safename.h"
 

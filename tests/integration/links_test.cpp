@@ -16,7 +16,7 @@
 #include "hub/shortcuts.h"
 #include "platform/filewriter.h"
 #include "platform/files.h"
-#include "platform/install.h"
+#include "platform/removalentry.h"
 #include "setup/setup.h"
 #include "storage/workdata.h"
 #include "support/testenv.h"
@@ -240,7 +240,7 @@ TEST_F(Links, TheProgramsOwnCopyIsNotWrittenThroughALink) {
 // of its own, never through a link there.
 TEST_F(Links, TheRemovalEntryIsNotWrittenThroughALink) {
   const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviLinkTest)";
-  std::string file = plat::installEntryFile(key);
+  std::string file = plat::removalEntryFile(key);
   if (file.empty()) GTEST_SKIP() << "the registry itself holds the entry here";
   ASSERT_TRUE(plat::makeDirs(plat::parentPath(file)));
   std::string letter = plat::joinPath(outside, "letter.txt");
