@@ -12,4 +12,13 @@ bool unchangedSince(fileCheck& c, const std::string& path) {
   return same;
 }
 
+stampedFile& stampedFile::operator=(stampedFile&& o) noexcept {
+  if (this != &o) {
+    stampedFile gone(handle);
+    handle = o.handle;
+    o.handle = -1;
+  }
+  return *this;
+}
+
 }  // namespace plat
