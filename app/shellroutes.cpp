@@ -27,9 +27,10 @@ void appendEmbeddedFile(std::string& out, const std::expected<std::string, std::
 
 routeResult apiState(const httpRequest&) {
   Prefs p;
+  plat::fileLook look = lookAtPrefs();
   {
     std::lock_guard lock(prefsMu);
-    p = loadPrefs();
+    p = loadPrefs(look);
   }
   // The answer is written in one string sized for both files up front, and each
   // file's text is dropped once it is in: a page's data can be tens of MiB.
