@@ -43,7 +43,7 @@ struct taskPool {
   // few (`seats`) while they come fast (`busyLook`), so that many connections are not
   // all answered by one core. Back to one when requests stop for `watcherRest`.
   int wanted = 1;
-  int seats = 1;
+  int seats = 0;  // known once requests first come fast (the system is asked then, not at start)
   // A handler runs on the loop's own thread at first: most answer in microseconds,
   // and handing the loop to another thread for each would cost a wake-up per request.
   // Only one that is still running after `handOverAfter` has its seat handed on, by
@@ -128,6 +128,7 @@ void watcher(const taskPoolPtr& p) {
       bool fast = p->handlersSeen - windowSeen >= busyLook;
       windowStart = now;
       windowSeen = p->handlersSeen;
+      if (fast && p->seats == 0) p->seats = seatsFor(std::thread::hardware_concurrency());
       if (fast && p->wanted < p->seats) {
         // Requests come fast: more threads into the loop, waiting ones first.
         p->wanted = p->seats;
@@ -190,7 +191,6 @@ bool addThread(const taskPoolPtr& p) {
 taskPoolPtr makeTaskPool(eventLoop ev) {
   auto p = std::make_shared<taskPool>();
   p->ev = std::move(ev);
-  p->seats = seatsFor(std::thread::hardware_concurrency());
   return p;
 }
 
