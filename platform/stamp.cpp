@@ -21,4 +21,13 @@ bool unchangedSince(fileCheck& c, const fileLook& look) {
 
 bool unchangedSince(fileCheck& c, const std::string& path) { return unchangedSince(c, lookAt(path)); }
 
+stampedFile& stampedFile::operator=(stampedFile&& o) noexcept {
+  if (this != &o) {
+    stampedFile gone(handle);
+    handle = o.handle;
+    o.handle = -1;
+  }
+  return *this;
+}
+
 }  // namespace plat

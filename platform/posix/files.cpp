@@ -75,6 +75,23 @@ bool isPlainFile(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+heldFile holdForReplace(const std::string& path) {
+  // O_NONBLOCK: a pipe at the name must not hold the save up; nor is it held.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  return heldFile(fd);
+}
+
+void heldFile::release() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to) {
   if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(stepError("rename", from + " -> " + to, errno));

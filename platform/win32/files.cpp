@@ -80,6 +80,12 @@ bool isPlainFile(const std::string& path) {
   return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+// MoveFileExW refuses to replace a file that is open without FILE_SHARE_DELETE, and
+// Windows gives a replaced file's storage back without holding up the move: no hold.
+heldFile holdForReplace(const std::string&) { return {}; }
+
+void heldFile::release() { handle_ = -1; }
+
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to) {
   if (fileStepFails()) return std::unexpected(injectedFailure("rename", from));
   std::wstring wfrom = widen(from), wto = widen(to);

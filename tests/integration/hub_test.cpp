@@ -553,7 +553,7 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
       EXPECT_EQ(s.error, c.error) << c.why;
       EXPECT_TRUE(contentOf(target) == before) << c.why << ": the installed copy is untouched";
       // A first install that fails leaves no empty folder behind.
-      if (before == "<absent>") EXPECT_FALSE(plat::fileExists(dir)) << c.why;
+      if (before == "<absent>") { EXPECT_FALSE(plat::fileExists(dir)) << c.why; }
     }
     if (c.total != -2) { EXPECT_EQ(s.total, c.total) << c.why; }
     EXPECT_FALSE(plat::fileExists(target + ".part")) << c.why;
