@@ -562,7 +562,8 @@ void acceptNext(listener& l, const std::shared_ptr<httpHandler>& h, const taskPo
 
 void serve(const listenerPtr& l, httpHandler h) {
   auto shared = std::make_shared<httpHandler>(std::move(h));
-  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { l->io.poll(); }, [l] { return l->io.stopped(); }});
+  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { return l->io.poll(); }, [l] { return l->io.stopped(); },
+                            [l] { asio::post(l->io, [] {}); }});
   acceptNext(*l, shared, pool);
   runTasks(pool);
 }
