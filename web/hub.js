@@ -503,7 +503,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   var V = {
     cards: {}, // id -> {it, n, el, star, badges, acts, sig: {}}
-    order: [], // the cards in list order
+    order: [], // the built cards, in the order shown
     box: null, // the empty text or the failure, when shown
     list: null, // the list the cards were built from
     subjects: null, // the subjects the list of options was made from
@@ -514,6 +514,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     shown: 0, // how many entries the search, the subject and the tab keep
     detSig: {}, // what the details dialog's badges and buttons showed last
     detItem: null, // the entry the details dialog's texts were written for
+    queue: [], // the entries' places in the list, in the order their cards are built
     warm: null, // the unseen card of warmFonts, until it is laid out
     covered: null // the card control that had the focus when the busy cover came
   };
@@ -673,13 +674,34 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     grid.textContent = "";
     V.box = null;
     V.shownKey = "";
+    V.queue = buildOrder();
     // The card that had the focus is built at once too, so it can take the focus back.
-    for (var i = 0; back && i < S.list.length; i++) if (text(S.list[i].id) === back.id) upTo = Math.max(upTo, i + 1);
+    for (var q = 0; back && q < V.queue.length; q++) if (text(S.list[V.queue[q]].id) === back.id) upTo = Math.max(upTo, q + 1);
     buildSome(function (built) {
       return built < upTo;
     }, now);
     placeCards();
     if (back) restoreFocus(back);
+  }
+
+  // The entries' places in the list, in the order their cards are built: the order
+  // they are shown in, those that the search, the subject and the tab keep first, so the
+  // cards built at once are the ones at the top of the grid.
+  function buildOrder() {
+    var by = own(ORDERS, S.sort) ? ORDERS[S.sort] : null;
+    var w = words(S.query);
+    var at = S.list.map(function (it, i) {
+      return i;
+    });
+    if (by) at.sort(function (a, b) {
+      return by(S, S.list[a], S.list[b]) || a - b;
+    });
+    var kept = [];
+    var rest = [];
+    at.forEach(function (i) {
+      (keep(S, S.list[i], w, hayAt(i)) ? kept : rest).push(i);
+    });
+    return kept.concat(rest);
   }
 
   var idle = window.requestIdleCallback || function (f) {
@@ -693,7 +715,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   function buildSome(more, now) {
     var built = 0;
     while (V.order.length < S.list.length && more(built)) {
-      var i = V.order.length;
+      var i = V.queue[V.order.length];
       var card = buildCard(S.list[i], i, now);
       V.cards[text(S.list[i].id)] = card;
       V.order.push(card);
@@ -866,8 +888,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
           buildGrid(now, view);
         } else {
           V.list = S.list;
-          V.order.forEach(function (c, i) {
-            c.it = S.list[i];
+          V.order.forEach(function (c) {
+            c.it = S.list[c.n];
             updateCard(c, now);
           });
         }
