@@ -46,7 +46,7 @@ httpHandler handler(std::function<void()> quit, const std::string& address) {
   api("/api/state", apiState);
   api("/api/accept", apiAccept);
   api("/api/draft", storage::apiDraft);
-  api("/api/data", storage::apiData);
+  routeFollowing(*r, "/api/data", storage::followData, storage::apiData);
   api("/api/backupfile", storage::apiBackupFile);
   api("/api/csv", storage::apiCSV);
   api("/api/backups", storage::apiBackups);

@@ -5,9 +5,9 @@
 
 #include "core/appinfo.h"
 #include "core/folders.h"
+#include "core/jsonfile.h"
 #include "core/jsonrules.h"
 #include "core/prefs.h"
-#include "platform/files.h"
 #include "platform/memory.h"
 #include "storage/workdata.h"
 
@@ -17,36 +17,27 @@ using namespace core;
 
 routeResult apiPing(const httpRequest&) { return routeValue{}; }
 
-namespace {
-// A kept JSON file embedded as it is (compacted), or null when it cannot be read or
-// does not hold exactly one JSON value and nothing else.
-void appendEmbeddedFile(std::string& out, const std::expected<std::string, std::string>& text) {
-  if (!text || !appendCompactJSON(out, *text)) out += "null";
-}
-}  // namespace
-
 routeResult apiState(const httpRequest&) {
   Prefs p;
+  plat::fileLook look = lookAtPrefs();
   {
     std::lock_guard lock(prefsMu);
-    p = loadPrefs();
+    p = loadPrefs(look);
   }
-  // The answer is written in one string sized for both files up front, and each
-  // file's text is dropped once it is in: a page's data can be tens of MiB.
-  auto draft = plat::readFile(storage::draftPath());
-  auto data = plat::readFile(storage::dataPath());
-  size_t draftSize = draft ? draft->size() : 0;
-  size_t dataSize = data ? data->size() : 0;
+  // The answer is written in one string sized for both files up front: a page's data
+  // can be tens of MiB. Each file is embedded as it is (compacted), or as null when it
+  // cannot be read or does not hold exactly one JSON value and nothing else.
+  auto draft = openKept(storage::draftPath());
+  auto data = openKept(storage::dataPath());
   std::string out;
-  out.reserve(dataSize + dataSize / 8 + draftSize + draftSize / 8 + 1024);
+  out.reserve(keptRoom(data) + keptRoom(draft) + 1024);
   plat::preferLargePages(out.data(), out.capacity());
   out += "{\"data\":";
-  appendEmbeddedFile(out, data);
-  data = {};
+  appendKept(out, data);
   out += ",\"docs\":";
   out += quoteJSON(outputDir());
   out += ",\"draft\":";
-  appendEmbeddedFile(out, draft);
+  appendKept(out, draft);
   out += ",\"folder\":";
   out += quoteJSON(appInfo.Folder);
   out += ",\"prefs\":";

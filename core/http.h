@@ -9,6 +9,8 @@
 
 namespace core {
 
+struct bodySave;  // core/bodysave.h
+
 struct httpRequest {
   std::string method;  // exactly as sent
   std::string target;  // path and query as sent
@@ -23,6 +25,11 @@ struct httpRequest {
   std::string header(std::string_view name) const;
   // A query parameter (decoded), empty when absent.
   std::string queryValue(std::string_view name) const;
+
+  // The save that followed the body while it arrived, for a route that asked for one
+  // (srv::routeFollowing). Last of the members, so gone first: its check may still be
+  // reading `body` until then.
+  std::shared_ptr<bodySave> save;
 };
 
 struct httpResponse {

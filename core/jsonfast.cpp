@@ -7,6 +7,7 @@
 // (tests/unit/jsonrules_test.cpp and fuzz/fastjson.cpp hold it to that).
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -26,15 +27,51 @@ constexpr size_t maxExponentDigits = 6;
 constexpr size_t maxNumberLength = 1 << 20;
 // Room kept past the output's worst case for the rest of the text: a whole block store.
 constexpr size_t slack = 64;
+// How far a following pass reads before it hands its checked bytes over.
+constexpr size_t feedStretch = 1 << 20;
 
 // `emit`: write the compact form as well, or only check (and find the first value's end).
-template <bool emit>
+// `following`: the text is a body still arriving (valueFeed): the pass waits for bytes
+// that are not in yet instead of taking them for the end. Every bound is asked through
+// have(), which for a whole text is the plain comparison with its length.
+template <bool emit, bool following = false>
 struct fastPass {
   const unsigned char* b;
-  size_t n;
+  size_t n;  // bytes that may be read (following: those in so far, up to the next hand-over)
   char* w;
   char* end;
   size_t i = 0;
+  valueFeed* feed = nullptr;
+  size_t start = std::string_view::npos;  // following: where the value begins, once known
+  size_t passedTo = 0;                    // following: the value's bytes handed over so far
+  bool ended = false;                     // following: the body is complete, `endedAt` bytes long
+  size_t endedAt = 0;
+
+  bool have(size_t k) {
+    if (k <= n) return true;
+    if constexpr (following) {
+      return more(k);
+    } else {
+      return false;
+    }
+  }
+
+  // Hands over what was checked since the last time, then waits for the body to hold
+  // `k` bytes (or to be complete). The bound is kept within a stretch of the position,
+  // so that a pass that never has to wait still hands its bytes over while they are warm.
+  bool more(size_t k) {
+    // The whole body is in and read up to its end: nothing to wait for, and what is
+    // left to hand over goes at the end in one piece.
+    if (ended && n == endedAt) return false;
+    if (start != std::string_view::npos && i > passedTo) {
+      feed->passed(passedTo, i);
+      passedTo = i;
+    }
+    size_t in = feed->wait(k);
+    if (in < k) ended = true, endedAt = in;
+    n = std::min(in, i + feedStretch);
+    return k <= n;
+  }
 
   void put(char c) {
     if constexpr (emit) *w++ = c;
@@ -52,10 +89,10 @@ struct fastPass {
   bool roomFor(size_t growth) const { return static_cast<size_t>(end - w) >= (n - i) + slack + growth; }
 
   void skipSpace() {
-    while (i < n && (b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t')) ++i;
+    while (have(i + 1) && (b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t')) ++i;
   }
 
-  bool isCont(size_t at) const { return at < n && (b[at] & 0xC0) == 0x80; }
+  bool isCont(size_t at) { return have(at + 1) && (b[at] & 0xC0) == 0x80; }
 
   // Writes an output escape for the character at i (one or three bytes long).
   outcome escape(const char* text, size_t len) {
@@ -85,7 +122,7 @@ struct fastPass {
       return outcome::done;
     }
     if (c == '\\') {
-      if (i + 1 >= n) return outcome::unsure;
+      if (!have(i + 2)) return outcome::unsure;
       unsigned char e = b[i + 1];
       if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
         put('\\');
@@ -93,7 +130,7 @@ struct fastPass {
         i += 2;
         return outcome::done;
       }
-      if (e != 'u' || i + 6 > n) return outcome::unsure;
+      if (e != 'u' || !have(i + 6)) return outcome::unsure;
       int v = 0;
       for (size_t k = 2; k < 6; ++k) {
         int h = hexValue(b[i + k]);
@@ -120,14 +157,14 @@ struct fastPass {
     if (c >= 0xC2 && c <= 0xDF) {
       len = isCont(i + 1) ? 2 : 0;
     } else if (c >= 0xE0 && c <= 0xEF) {
-      if (i + 2 >= n) return outcome::unsure;
+      if (!have(i + 3)) return outcome::unsure;
       unsigned char d = b[i + 1];
       bool second = c == 0xE0 ? (d >= 0xA0 && d <= 0xBF) : c == 0xED ? (d >= 0x80 && d <= 0x9F) : (d & 0xC0) == 0x80;
       len = second && isCont(i + 2) ? 3 : 0;
       if (len && c == 0xE2 && d == 0x80 && (b[i + 2] == 0xA8 || b[i + 2] == 0xA9))
         return escape(b[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 3);
     } else if (c >= 0xF0 && c <= 0xF4) {
-      if (i + 3 >= n) return outcome::unsure;
+      if (!have(i + 4)) return outcome::unsure;
       unsigned char d = b[i + 1];
       bool second = c == 0xF0 ? (d >= 0x90 && d <= 0xBF) : c == 0xF4 ? (d >= 0x80 && d <= 0x8F) : (d & 0xC0) == 0x80;
       len = second && isCont(i + 2) && isCont(i + 3) ? 4 : 0;
@@ -149,7 +186,7 @@ struct fastPass {
                   contTop = _mm_set1_epi8(static_cast<char>(0xC0)), leadLow = _mm_set1_epi8(static_cast<char>(0xC1)),
                   leadTop = _mm_set1_epi8(static_cast<char>(0xE0));
     for (;;) {
-      while (i + 16 <= n) {
+      while (have(i + 16)) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
         __m128i marks = _mm_or_si128(
@@ -190,7 +227,7 @@ struct fastPass {
         i += k;
         if (stopped) break;
       }
-      if (i >= n) return outcome::unsure;
+      if (!have(i + 1)) return outcome::unsure;
       bool closed = false;
       outcome r = stringChar(closed);
       if (r != outcome::done || closed) return r;
@@ -200,25 +237,25 @@ struct fastPass {
   outcome number() {
     size_t start = i;
     if (b[i] == '-') ++i;
-    if (i >= n) return outcome::unsure;
+    if (!have(i + 1)) return outcome::unsure;
     if (b[i] == '0') {
       ++i;
     } else if (b[i] >= '1' && b[i] <= '9') {
-      while (i < n && b[i] >= '0' && b[i] <= '9') ++i;
+      while (have(i + 1) && b[i] >= '0' && b[i] <= '9') ++i;
     } else {
       return outcome::unsure;
     }
-    if (i < n && b[i] == '.') {
+    if (have(i + 1) && b[i] == '.') {
       ++i;
       size_t digits = i;
-      while (i < n && b[i] >= '0' && b[i] <= '9') ++i;
+      while (have(i + 1) && b[i] >= '0' && b[i] <= '9') ++i;
       if (i == digits) return outcome::unsure;
     }
-    if (i < n && (b[i] == 'e' || b[i] == 'E')) {
+    if (have(i + 1) && (b[i] == 'e' || b[i] == 'E')) {
       ++i;
-      if (i < n && (b[i] == '+' || b[i] == '-')) ++i;
+      if (have(i + 1) && (b[i] == '+' || b[i] == '-')) ++i;
       size_t digits = i;
-      while (i < n && b[i] >= '0' && b[i] <= '9') ++i;
+      while (have(i + 1) && b[i] >= '0' && b[i] <= '9') ++i;
       if (i == digits || i - digits > maxExponentDigits) return outcome::unsure;
     }
     if (i - start > maxNumberLength) return outcome::unsure;
@@ -227,7 +264,7 @@ struct fastPass {
   }
 
   outcome literal(std::string_view word) {
-    if (n - i < word.size() || std::memcmp(b + i, word.data(), word.size()) != 0) return outcome::unsure;
+    if (!have(i + word.size()) || std::memcmp(b + i, word.data(), word.size()) != 0) return outcome::unsure;
     putn(word.data(), word.size());
     i += word.size();
     return outcome::done;
@@ -243,9 +280,10 @@ struct fastPass {
     outcome r;
     skipSpace();
     first = i;
+    start = passedTo = i;
   value:
     skipSpace();
-    if (i >= n) return outcome::unsure;
+    if (!have(i + 1)) return outcome::unsure;
     switch (b[i]) {
       case '{':
       case '[':
@@ -253,7 +291,7 @@ struct fastPass {
         open[static_cast<size_t>(depth++)] = static_cast<char>(b[i]);
         put(static_cast<char>(b[i++]));
         skipSpace();
-        if (i < n && b[i] == (open[static_cast<size_t>(depth - 1)] == '{' ? '}' : ']')) {
+        if (have(i + 1) && b[i] == (open[static_cast<size_t>(depth - 1)] == '{' ? '}' : ']')) {
           put(static_cast<char>(b[i++]));
           --depth;
           goto after;
@@ -271,12 +309,13 @@ struct fastPass {
     if (depth == 0) {
       last = i;
       if (!whole)
-        return i == n || b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t' ? outcome::done : outcome::unsure;
+        return !have(i + 1) || b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t' ? outcome::done
+                                                                                           : outcome::unsure;
       skipSpace();
-      return i == n ? outcome::done : outcome::unsure;
+      return !have(i + 1) ? outcome::done : outcome::unsure;
     }
     skipSpace();
-    if (i >= n) return outcome::unsure;
+    if (!have(i + 1)) return outcome::unsure;
     if (b[i] == ',') {
       put(',');
       ++i;
@@ -291,11 +330,11 @@ struct fastPass {
     return outcome::unsure;
   key:
     skipSpace();
-    if (i >= n || b[i] != '"') return outcome::unsure;
+    if (!have(i + 1) || b[i] != '"') return outcome::unsure;
     r = string();
     if (r != outcome::done) return r;
     skipSpace();
-    if (i >= n || b[i] != ':') return outcome::unsure;
+    if (!have(i + 1) || b[i] != ':') return outcome::unsure;
     put(':');
     ++i;
     goto value;
@@ -329,11 +368,26 @@ bool appendCompactFast(std::string& out, std::string_view text) {
   return r == outcome::done;
 }
 
+std::optional<std::pair<size_t, size_t>> firstValueFollowing(const char* body, valueFeed& feed) {
+  fastPass<false, true> f{reinterpret_cast<const unsigned char*>(body), 0, nullptr, nullptr};
+  f.feed = &feed;
+  size_t first = 0, last = 0;
+  if (f.run(false, first, last) != outcome::done) return std::nullopt;
+  if (last > f.passedTo) feed.passed(f.passedTo, last);
+  return std::pair{first, last};
+}
+
 std::optional<std::string_view> firstValueFast(std::string_view body) {
   fastPass<false> f{reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr, nullptr};
   size_t first = 0, last = 0;
   if (f.run(false, first, last) != outcome::done) return std::nullopt;
   return body.substr(first, last - first);
+}
+
+bool wholeJSONFast(std::string_view text) {
+  fastPass<false> f{reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, nullptr};
+  size_t first = 0, last = 0;
+  return f.run(true, first, last) == outcome::done;
 }
 
 }  // namespace core

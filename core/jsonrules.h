@@ -4,6 +4,7 @@
 // matches member names without regard to case.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,9 +52,25 @@ bool appendCompactJSON(std::string& out, std::string_view text);
 // compactor, and decides everything.
 bool appendCompactFast(std::string& out, std::string_view text);
 bool appendCompactWalk(std::string& out, std::string_view text);
+// The fast pass as a check alone: true when it is sure that the text is exactly one
+// valid JSON value, white space aside, with valid UTF-8 in its strings (a parser may
+// then skip its own UTF-8 check); false means "not sure", not "invalid".
+bool wholeJSONFast(std::string_view text);
 // The same two ways for firstValueText: the fast check (nothing: not sure) and the walk.
 std::optional<std::string_view> firstValueFast(std::string_view body);
 std::optional<std::string_view> firstValueWalk(std::string_view body);
+// A body that is still arriving, as the fast check follows it: `wait` returns once
+// the body holds at least k bytes or is complete, with the number it holds;
+// `passed` is told of each stretch [from, to) of the first value that the check has
+// read (in order, together the value from its first byte), while it is still warm.
+struct valueFeed {
+  std::function<size_t(size_t k)> wait;
+  std::function<void(size_t from, size_t to)> passed;
+};
+// The fast check of firstValueFast over such a body, whose bytes are at `body` as they
+// come: the first value's extent [first, last), or nothing when it is not sure (the
+// whole body then goes to firstValueText once it is in).
+std::optional<std::pair<size_t, size_t>> firstValueFollowing(const char* body, valueFeed& feed);
 // The raw text of a member of an object text (name matched without regard to
 // case, the last match wins); nothing when absent or not an object.
 std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);

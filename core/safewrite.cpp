@@ -3,7 +3,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
+#include "core/appinfo.h"
 #include "platform/files.h"
 
 namespace core {
@@ -12,6 +14,8 @@ namespace {
 // One lock per path being written; a leaf lock, never held while taking another.
 std::mutex writersMu;
 std::map<std::string, std::weak_ptr<std::mutex>> writers;
+// The temporary names that claimTempName handed out and that are still in use.
+std::set<std::string> claimed;
 
 std::shared_ptr<std::mutex> writerLock(const std::string& path) {
   std::lock_guard lock(writersMu);
@@ -41,15 +45,47 @@ std::expected<void, std::string> writeFileSafe(const std::string& path, std::str
   return r;
 }
 
+namespace {
+// "<name>.json.<20 hexadecimal characters>.tmp", as claimTempName makes them.
+bool isClaimableName(std::string_view name) {
+  constexpr size_t idLength = 20;
+  constexpr std::string_view suffix = ".tmp", stem = ".json.";
+  if (!name.ends_with(suffix) || name.size() < stem.size() + idLength + suffix.size()) return false;
+  std::string_view id = name.substr(name.size() - suffix.size() - idLength, idLength);
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return name.substr(0, name.size() - suffix.size() - idLength).ends_with(stem);
+}
+}  // namespace
+
 void clearLeftoverTemps(const std::string& dir) {
   constexpr std::string_view suffix = ".json.tmp";
   for (auto& e : plat::listDir(dir)) {
-    if (e.directory || !e.name.ends_with(suffix)) continue;
+    if (e.directory) continue;
     std::string tmp = plat::joinPath(dir, e.name);
-    auto lock = writerLock(tmp.substr(0, tmp.size() - 4));
-    std::lock_guard guard(*lock);
-    (void)plat::removeFile(tmp);
+    if (e.name.ends_with(suffix)) {
+      auto lock = writerLock(tmp.substr(0, tmp.size() - 4));
+      std::lock_guard guard(*lock);
+      (void)plat::removeFile(tmp);
+    } else if (isClaimableName(e.name)) {
+      // Deleted under the claims' lock: a name cannot be claimed in between.
+      std::lock_guard lock(writersMu);
+      if (!claimed.contains(tmp)) (void)plat::removeFile(tmp);
+    }
   }
+}
+
+std::string claimTempName(const std::string& path) {
+  std::lock_guard lock(writersMu);
+  for (;;) {
+    std::string tmp = path + "." + newID() + ".tmp";
+    if (claimed.insert(tmp).second) return tmp;
+  }
+}
+
+void releaseTempName(const std::string& tmp) {
+  std::lock_guard lock(writersMu);
+  claimed.erase(tmp);
 }
 
 }  // namespace core

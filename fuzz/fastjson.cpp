@@ -1,11 +1,16 @@
 // The fast check-and-compact pass against Boost.JSON's check: whatever the fast pass
 // accepts, the parser's walk accepts too, with the same compact bytes; whatever it is
 // not sure of, it leaves untouched; and the combined answer is always the walk's.
-// The same for the first value's extent in a body.
+// The same for the first value's extent in a body, also when the check follows the
+// body piece by piece as it arrives. And for a valid text with no white space at all,
+// the escaping that later reads of a kept file do instead of the check gives the
+// compact bytes too, wherever the file's pieces end.
 // Inputs are tried as they are and inside a string, where the fast pass reads blocks.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "core/jsonfile.h"
 #include "core/jsonrules.h"
 #include "fuzzsupport.h"
 
@@ -25,12 +30,38 @@ void compare(std::string_view text) {
   }
   FUZZ_CHECK(appendCompactJSON(both, text) == walkOk, text);
   FUZZ_CHECK(both == walk, text);
+  if (walkOk && text.find_first_of(" \t\r\n") == std::string_view::npos) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64 * 1024}})
+      FUZZ_CHECK(escapedCompact(text, piece) == walk.substr(1), text);
+  }
 
   // The first value's extent, as a body's is found.
   auto fastFirst = firstValueFast(text), walkFirst = firstValueWalk(text);
   if (fastFirst) {
     FUZZ_CHECK(walkFirst.has_value(), text);
     FUZZ_CHECK(fastFirst->data() == walkFirst->data() && fastFirst->size() == walkFirst->size(), text);
+  }
+  // The same check following the text as it arrives, in pieces of `piece` bytes: the
+  // same answer as the whole text's, and the stretches it hands over join into the value.
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{64}}) {
+    size_t in = 0, handed = std::string::npos, begun = std::string::npos;
+    bool joined = true;
+    valueFeed feed{[&](size_t k) {
+                     while (in < k && in < text.size()) in = std::min(text.size(), in + piece);
+                     return in;
+                   },
+                   [&](size_t from, size_t to) {
+                     if (handed == std::string::npos) handed = begun = from;
+                     joined = joined && from == handed && to > from && to <= in;
+                     handed = to;
+                   }};
+    auto followed = firstValueFollowing(text.data(), feed);
+    FUZZ_CHECK(followed.has_value() == fastFirst.has_value(), text);
+    if (followed) {
+      FUZZ_CHECK(text.data() + followed->first == fastFirst->data(), text);
+      FUZZ_CHECK(followed->second - followed->first == fastFirst->size(), text);
+      FUZZ_CHECK(joined && begun == followed->first && handed == followed->second, text);
+    }
   }
   auto combined = firstValueText(text);
   FUZZ_CHECK(combined.has_value() == walkFirst.has_value(), text);

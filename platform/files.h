@@ -57,12 +57,47 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
 // it points at), and no link there is ever followed.
 std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content);
 
+// When the name holds a plain file itself (a link is not followed) whose bytes are
+// exactly `content`, marks it modified now and answers true: the same catalog read
+// again need not be written again. Compared piece by piece, without a copy of the
+// file. False on any difference or failure, so the caller writes it as usual.
+bool touchIfSame(const std::string& path, std::string_view content);
+
 // True when the path names a plain file itself: not a link or other reparse
 // point, folder, device or pipe (a link is not followed to learn what it names).
 bool isPlainFile(const std::string& path);
 
 // Moves `from` over `to` in one step (an existing target is replaced).
 std::expected<void, std::string> replaceFile(const std::string& from, const std::string& to);
+
+// The file at a name that a replace is about to take, kept open so that giving its
+// storage back (tens of milliseconds for a big file) waits until the hold ends rather
+// than holding up the replace. Empty, changing nothing, when there is no plain file
+// there or the system refuses to replace an open file (Windows).
+class heldFile {
+ public:
+  heldFile() = default;
+  explicit heldFile(std::intptr_t handle) : handle_(handle) {}
+  heldFile(heldFile&& o) noexcept : handle_(o.handle_) { o.handle_ = -1; }
+  heldFile& operator=(heldFile&& o) noexcept {
+    if (this != &o) {
+      release();
+      handle_ = o.handle_;
+      o.handle_ = -1;
+    }
+    return *this;
+  }
+  heldFile(const heldFile&) = delete;
+  heldFile& operator=(const heldFile&) = delete;
+  ~heldFile() { release(); }
+  // Ends the hold; the file's storage is given back now if nothing else holds it.
+  void release();
+  bool held() const { return handle_ != -1; }
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+heldFile holdForReplace(const std::string& path);
 
 enum class createResult { created, exists };
 // Creates a new file only when nothing holds the name (O_EXCL / CREATE_NEW) and

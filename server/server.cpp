@@ -14,6 +14,7 @@
 
 #include "core/activity.h"
 #include "core/appinfo.h"
+#include "core/bodysave.h"
 #include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/testseams.h"
@@ -190,6 +191,18 @@ struct guardFn {
     return e && e->framed;
   }
 
+  // The save that the request's route makes while its body arrives, if it makes one.
+  std::shared_ptr<bodySave> follower(const httpRequest& req, std::size_t length) const {
+    const router::entry* e = r->find(req.path);
+    if (!e || !e->follow) return nullptr;
+    try {
+      return e->follow(req, length);
+    } catch (const std::exception&) {
+      // Outside the frame's boundary: a save that cannot be begun leaves the body to be read whole.
+      return nullptr;
+    }
+  }
+
   void operator()(const httpRequest& req, httpResponse& res) const {
     if (!answerHead(req, res)) r->dispatch(req, res);
   }
@@ -349,6 +362,9 @@ class session : public std::enable_shared_from_this<session> {
       plat::preferLargePages(body.data(), body.capacity());
       body.resize_and_overwrite(total, [](char*, size_t n) { return n; });
       auto data = std::make_shared<std::string>(std::move(body));
+      if (guard_) {
+        if (auto save = guard_->follower(*req_, total)) return readFollowed(std::move(save), std::move(data), have);
+      }
       char* into = data->data() + have;
       return asio::async_read(stream_, asio::buffer(into, total - have),
                               [self = shared_from_this(), data](beast::error_code ec, std::size_t) {
@@ -365,6 +381,25 @@ class session : public std::enable_shared_from_this<session> {
       if (ec) return self->close();
       self->req_->body = std::move(self->parser_->get().body());
       self->dispatch(false);
+    });
+  }
+
+  // A body that its route's save follows: each piece is handed over as soon as it is
+  // in, and the request goes to its handler, with the save, once all of it is.
+  void readFollowed(std::shared_ptr<bodySave> save, std::shared_ptr<std::string> data, size_t have) {
+    bodyGrew(*save, data, data->data(), have, data->size());
+    if (have == data->size()) {
+      req_->body = std::move(*data);
+      req_->save = std::move(save);
+      return dispatch(false);
+    }
+    char* into = data->data() + have;
+    size_t left = data->size() - have;
+    stream_.async_read_some(asio::buffer(into, left), [self = shared_from_this(), save = std::move(save), data, have](
+                                                          beast::error_code ec, std::size_t n) mutable {
+      // A cut connection drops the save, and with it its temporary file.
+      if (ec) return self->close();
+      self->readFollowed(std::move(save), std::move(data), have + n);
     });
   }
 
@@ -527,7 +562,8 @@ void acceptNext(listener& l, const std::shared_ptr<httpHandler>& h, const taskPo
 
 void serve(const listenerPtr& l, httpHandler h) {
   auto shared = std::make_shared<httpHandler>(std::move(h));
-  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { l->io.poll(); }, [l] { return l->io.stopped(); }});
+  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { return l->io.poll(); }, [l] { return l->io.stopped(); },
+                            [l] { asio::post(l->io, [] {}); }});
   acceptNext(*l, shared, pool);
   runTasks(pool);
 }
@@ -571,6 +607,11 @@ std::string cleanPath(const std::string& p) {
 }
 
 void route(router& r, const std::string& path, jsonHandler h) { r.add(path, frame(std::move(h)), true); }
+
+void routeFollowing(router& r, const std::string& path, followFn follow, jsonHandler h) {
+  route(r, path, std::move(h));
+  r.routes.back().follow = std::move(follow);
+}
 
 httpHandler guard(std::shared_ptr<router> r, std::string address) { return guardFn{std::move(r), std::move(address)}; }
 

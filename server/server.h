@@ -42,12 +42,19 @@ struct ScopedTimeLimitsForTests {
   long long previousHeaders, previousWriting;
 };
 
+// Asked, for a request that passed every check on its headers and whose body of
+// `length` bytes is still to come, whether to follow that body while it arrives; the
+// save it gives reaches the handler as the request's `save`. Nothing: the body is
+// read whole first, as for any route.
+using followFn = std::function<std::shared_ptr<core::bodySave>(const core::httpRequest& head, std::size_t length)>;
+
 // Exact-path routing; paths that no route claims go to the fallback.
 struct router {
   struct entry {
     std::string path;
     core::httpHandler h;
     bool framed = false;  // behind the JSON interface frame: the token is checked before the body is read
+    followFn follow;      // when set, may follow the body while it arrives (routeFollowing)
   };
   std::vector<entry> routes;
   core::httpHandler fallback;
@@ -62,6 +69,8 @@ std::string cleanPath(const std::string& path);
 
 // Registers `h` at `path` on the router, wrapped in the JSON interface core::frame.
 void route(router& r, const std::string& path, core::jsonHandler h);
+// The same for a route that may follow its body while it arrives (followFn).
+void routeFollowing(router& r, const std::string& path, followFn follow, core::jsonHandler h);
 
 // The Host guard in front of a router: only requests with one Host header, equal to
 // `address` (the listen address), reach it.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/appinfo.h"
+#include "core/bodysave.h"
 #include "core/folders.h"
 #include "core/patterns.h"
 #include "core/safewrite.h"
@@ -62,11 +63,18 @@ routeResult apiDraft(const httpRequest& req) {
   return routeValue{};
 }
 
+std::shared_ptr<bodySave> followData(const httpRequest&, size_t length) {
+  // Only a body that comes in many pieces gains from being checked and written as it comes.
+  if (length < followedFrom) return nullptr;
+  return followBodySave(dataPath());
+}
+
 routeResult apiData(const httpRequest& req) {
-  auto value = sentValue(req);
+  auto value = req.save ? followedValue(*req.save, req.body) : sentValue(req);
   if (!value) return std::unexpected(badDataMessage);
   std::lock_guard lock(dataMu);
-  if (!writeFileSafe(dataPath(), *value)) return std::unexpected(saveFailedMessage);
+  auto saved = req.save ? commitBodySave(*req.save) : writeFileSafe(dataPath(), *value);
+  if (!saved) return std::unexpected(saveFailedMessage);
   // The first save of a day becomes that day's backup; later ones leave it alone.
   std::string backup = backupPath(today());
   if (checkPath(backup) == pathState::absent) {

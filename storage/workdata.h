@@ -1,6 +1,7 @@
 // The page's work kept in the configuration folder: the draft, the data file and
 // one backup of the data file per day, of which the newest 40 stay.
 #pragma once
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,9 @@ void describe(core::jsonFields& f, backupReadRequest& r);
 
 core::routeResult apiDraft(const core::httpRequest& req);
 core::routeResult apiData(const core::httpRequest& req);
+// A data save's body from this size on is checked and written while it arrives.
+inline constexpr size_t followedFrom = 64 * 1024;
+std::shared_ptr<core::bodySave> followData(const core::httpRequest& head, size_t length);
 core::routeResult apiBackups(const core::httpRequest& req);
 core::routeResult apiBackupRead(const core::httpRequest& req);
 

@@ -51,37 +51,54 @@ TEST_F(FailSteps, WriteFileSafeKeepsTheOldFileOrWritesTheNewOne) {
   EXPECT_GE(n, 4) << "making the folder, writing, flushing and renaming are separate steps";
 }
 
+// The temporary files in a folder, whatever their names.
+std::vector<std::string> tempsIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : plat::listDir(dir))
+    if (e.name.ends_with(".tmp")) out.push_back(e.name);
+  return out;
+}
+
+// A small body is read whole and then saved; a big one is checked and written while
+// it arrives. Either way every step can fail without a torn file or a leftover.
 TEST_F(FailSteps, ADataSaveIsOldWholeOrNewWithItsBackup) {
   int port = testserver::start();
   (void)port;
-  day.set(2025, 5, 1);
-  ASSERT_EQ(testserver::api("/api/data", "{\"v\":\"old\"}").status, 200);
-  day.set(2025, 5, 2);
-  std::string backup = plat::joinPath(storage::backupDir(), "data-2025-05-02.json");
-  int n = 1;
-  for (;; ++n) {
-    ASSERT_LT(n, 50) << "the save never went through";
-    plat::removeFile(backup);
-    testserver::reply r;
-    {
-      armedSeam seam(n);
-      r = testserver::api("/api/data", "{\"v\":\"new\"}");
-    }
-    EXPECT_FALSE(plat::fileExists(storage::dataPath() + ".tmp")) << "step " << n;
-    EXPECT_FALSE(plat::fileExists(backup + ".tmp")) << "step " << n;
-    if (r.status == 200 && contentOf(backup) == "{\"v\":\"new\"}") {
-      EXPECT_EQ(contentOf(storage::dataPath()), "{\"v\":\"new\"}");
-      break;
-    }
-    if (r.status == 200) {
-      // The data file went through and only the backup failed: that is not reported.
-      EXPECT_EQ(contentOf(storage::dataPath()), "{\"v\":\"new\"}") << "step " << n;
-      EXPECT_FALSE(plat::fileExists(backup)) << "a failed backup leaves no torn file";
-      ASSERT_TRUE(plat::writeFileDurable(storage::dataPath(), "{\"v\":\"old\"}"));
-    } else {
-      EXPECT_EQ(r.status, 400);
-      EXPECT_EQ(contentOf(storage::dataPath()), "{\"v\":\"old\"}") << "step " << n;
-      ASSERT_TRUE(plat::writeFileDurable(storage::dataPath(), "{\"v\":\"old\"}"));
+  const std::string old = "{\"v\":\"old\"}";
+  std::string big = "{\"v\":[";
+  for (int i = 0; big.size() < 2 * storage::followedFrom; ++i) big += (i ? ",\"" : "\"") + std::to_string(i) + " חדש\"";
+  big += "]}";
+  for (const std::string& now : {std::string("{\"v\":\"new\"}"), big}) {
+    SCOPED_TRACE(now.size());
+    ASSERT_TRUE(plat::makeDirs(configDir()));
+    ASSERT_TRUE(plat::writeFileDurable(storage::dataPath(), old));
+    day.set(2025, 5, 2);
+    std::string backup = plat::joinPath(storage::backupDir(), "data-2025-05-02.json");
+    int n = 1;
+    for (;; ++n) {
+      ASSERT_LT(n, 50) << "the save never went through";
+      plat::removeFile(backup);
+      testserver::reply r;
+      {
+        armedSeam seam(n);
+        r = testserver::api("/api/data", now);
+      }
+      EXPECT_EQ(tempsIn(configDir()), std::vector<std::string>{}) << "step " << n;
+      EXPECT_EQ(tempsIn(storage::backupDir()), std::vector<std::string>{}) << "step " << n;
+      if (r.status == 200 && contentOf(backup) == now) {
+        EXPECT_EQ(contentOf(storage::dataPath()), now);
+        break;
+      }
+      if (r.status == 200) {
+        // The data file went through and only the backup failed: that is not reported.
+        EXPECT_EQ(contentOf(storage::dataPath()), now) << "step " << n;
+        EXPECT_FALSE(plat::fileExists(backup)) << "a failed backup leaves no torn file";
+      } else {
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(testserver::errorOf(r), storage::saveFailedMessage) << "step " << n;
+        EXPECT_EQ(contentOf(storage::dataPath()), old) << "step " << n;
+      }
+      ASSERT_TRUE(plat::writeFileDurable(storage::dataPath(), old));
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio.hpp>
+
 #include "core/appinfo.h"
 #include "core/folders.h"
 #include "core/frame.h"
@@ -204,6 +206,84 @@ TEST_F(Storage, FailedWritesReportTheirOwnTexts) {
   EXPECT_EQ(errorOf(s), saveFailedMessage);
   // No backup of a save that failed.
   EXPECT_FALSE(plat::fileExists(backupDir()));
+}
+
+// ---- data saves big enough to be checked and written while the body arrives
+
+// Rows of a page's data, Hebrew text and numbers, about `bytes` long.
+std::string pageRows(size_t bytes, int mark) {
+  std::string s = "{\"mark\":" + std::to_string(mark) + ",\"rows\":[";
+  for (int i = 0; s.size() < bytes; ++i) {
+    if (i) s += ',';
+    s += "{\"id\":" + std::to_string(i) + ",\"title\":\"שורה " + std::to_string(i) + " <b>\",\"n\":1.50}";
+  }
+  return s + "]}";
+}
+
+// The temporary files in the configuration folder and the backups folder.
+std::vector<std::string> tempsLeft() {
+  std::vector<std::string> out;
+  for (auto dir : {configDir(), backupDir()})
+    for (auto& n : namesIn(dir))
+      if (n.ends_with(".tmp")) out.push_back(n);
+  return out;
+}
+
+TEST_F(Storage, AFollowedSaveStoresTheFirstValueAndItsBackup) {
+  ASSERT_GE(pageRows(followedFrom, 0).size(), followedFrom);
+  const std::string first = pageRows(4 * followedFrom, 1), second = pageRows(3 * followedFrom, 2);
+  ASSERT_EQ(api("/api/data", " \r\n" + first + "\n{\"ignored\":true}").body, okBody);
+  EXPECT_EQ(contentOf(dataPath()), first);
+  EXPECT_EQ(contentOf(backupFile("2025-03-07")), first) << "the first save of a day is its backup";
+  ASSERT_EQ(api("/api/data", second).body, okBody);
+  EXPECT_EQ(contentOf(dataPath()), second);
+  EXPECT_EQ(contentOf(backupFile("2025-03-07")), first);
+  EXPECT_EQ(tempsLeft(), std::vector<std::string>{});
+}
+
+TEST_F(Storage, AFollowedBodyThatIsNotAValueChangesNothing) {
+  const std::string kept = pageRows(2 * followedFrom, 1);
+  ASSERT_EQ(api("/api/data", kept).body, okBody);
+  const std::string doc = pageRows(4 * followedFrom, 2);
+  const std::string broken[] = {
+      doc.substr(0, doc.size() - 1),                                        // not closed
+      doc.substr(0, doc.size() / 2) + "\xff" + doc.substr(doc.size() / 2),  // broken UTF-8 halfway
+      "[" + doc + ",]",                                                     // a comma too many at the end
+  };
+  for (auto& body : broken) {
+    auto r = api("/api/data", body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(errorOf(r), badDataMessage);
+    EXPECT_EQ(contentOf(dataPath()), kept);
+    EXPECT_EQ(tempsLeft(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Storage, ACutUploadLeavesTheDataFileAndNoTemporaryFile) {
+  namespace asio = boost::asio;
+  const std::string kept = "{\"kept\":1}";
+  ASSERT_EQ(api("/api/data", kept).body, okBody);
+  const std::string doc = pageRows(8 * followedFrom, 1);
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    std::string head = "POST /api/data HTTP/1.1\r\nHost: " + testserver::host() + "\r\nX-Token: " + pageToken +
+                       "\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n";
+    asio::write(s, asio::buffer(head + doc.substr(0, doc.size() / 2)));
+    // The save writes what it has checked while it waits for the rest.
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+      writing = !tempsLeft().empty();
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(writing) << "the save wrote nothing while the body came";
+  }
+  // The connection is gone, and with it the save.
+  for (int i = 0; i < 1000 && !tempsLeft().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(tempsLeft(), std::vector<std::string>{});
+  EXPECT_EQ(contentOf(dataPath()), kept);
+  EXPECT_EQ(api("/api/ping").body, okBody);
 }
 
 // ---- daily backups

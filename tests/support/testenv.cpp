@@ -35,6 +35,8 @@ bool onWindows() { return plat::pathSeparator() == '\\'; }
 
 void isolateProfile() {
   if (baseTemp.empty()) baseTemp = plat::tempDir();
+  // Fixtures take a fresh profile per test; the one before it is done with.
+  cleanupProfile();
   root = plat::joinPath(baseTemp, "quorvi-test-" + hexRandom());
   (void)plat::makeDirs(root);
   auto sub = [](const char* name) {
