@@ -203,7 +203,8 @@ std::optional<std::string> readAll(const keptFile& f) {
 
 // The check in full, remembering what it found when the look can be trusted later.
 void appendChecked(std::string& out, keptFile& f) {
-  auto text = f.file ? readAll(f) : std::nullopt;
+  // Only a plain file is read: a folder or a pipe at the name is no kept file.
+  auto text = f.file && f.stamp.exists ? readAll(f) : std::nullopt;
   if (!text) {
     out += "null";
     return;
