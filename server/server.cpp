@@ -502,7 +502,13 @@ class session : public std::enable_shared_from_this<session> {
   void writePiece(std::shared_ptr<outgoing> out, bool keep) {
     auto& st = *out->rec->stream;
     out->piece.clear();
-    if (!st.next(out->piece)) return close();
+    bool made = false;
+    try {
+      made = st.next(out->piece);
+    } catch (const std::exception&) {
+      // Out of memory, say: the answer cannot be finished, the other connections go on.
+    }
+    if (!made) return close();
     if (out->piece.empty()) {
       if (out->streamed != st.length) return close();
       stream_.expires_never();
