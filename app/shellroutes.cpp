@@ -19,9 +19,10 @@ routeResult apiPing(const httpRequest&) { return routeValue{}; }
 
 routeResult apiState(const httpRequest&) {
   Prefs p;
+  plat::fileLook look = lookAtPrefs();
   {
     std::lock_guard lock(prefsMu);
-    p = loadPrefs();
+    p = loadPrefs(look);
   }
   // The answer is written in one string sized for both files up front: a page's data
   // can be tens of MiB. Each file is embedded as it is (compacted), or as null when it

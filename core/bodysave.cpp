@@ -121,8 +121,7 @@ std::shared_ptr<bodySave> followBodySave(const std::string& path) {
   return s;
 }
 
-void bodyGrew(bodySave& s, std::shared_ptr<const void> keep, const char* body, std::size_t have,
-              std::size_t total) {
+void bodyGrew(bodySave& s, std::shared_ptr<const void> keep, const char* body, std::size_t have, std::size_t total) {
   {
     std::lock_guard l(s.mu);
     if (!s.keep) s.keep = std::move(keep);

@@ -25,8 +25,7 @@ std::shared_ptr<bodySave> followBodySave(const std::string& path);
 // Told by the server each time more of the body is in: `body` holds the first `have`
 // of its `total` bytes, and its bytes stay where they are until the request is done.
 // `keep` holds that storage for the save, which may outlive the read that filled it.
-void bodyGrew(bodySave& s, std::shared_ptr<const void> keep, const char* body, std::size_t have,
-              std::size_t total);
+void bodyGrew(bodySave& s, std::shared_ptr<const void> keep, const char* body, std::size_t have, std::size_t total);
 
 // Once the whole body is in: the first value, as firstValueText gives it, or nothing
 // (the temporary file is then deleted). Waits for the check to end.

@@ -194,7 +194,13 @@ struct guardFn {
   // The save that the request's route makes while its body arrives, if it makes one.
   std::shared_ptr<bodySave> follower(const httpRequest& req, std::size_t length) const {
     const router::entry* e = r->find(req.path);
-    return e && e->follow ? e->follow(req, length) : nullptr;
+    if (!e || !e->follow) return nullptr;
+    try {
+      return e->follow(req, length);
+    } catch (const std::exception&) {
+      // Outside the frame's boundary: a save that cannot be begun leaves the body to be read whole.
+      return nullptr;
+    }
   }
 
   void operator()(const httpRequest& req, httpResponse& res) const {
@@ -594,7 +600,8 @@ void acceptNext(listener& l, const std::shared_ptr<httpHandler>& h, const taskPo
 
 void serve(const listenerPtr& l, httpHandler h) {
   auto shared = std::make_shared<httpHandler>(std::move(h));
-  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { l->io.poll(); }, [l] { return l->io.stopped(); }});
+  auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { return l->io.poll(); }, [l] { return l->io.stopped(); },
+                            [l] { asio::post(l->io, [] {}); }});
   acceptNext(*l, shared, pool);
   runTasks(pool);
 }

@@ -44,8 +44,7 @@ std::string rows(size_t bytes) {
 // Hands the body over in pieces of `piece` bytes, letting the check run between
 // them when `pause` is set, and saves it; the stored text, or nothing when the save
 // found no value (then nothing may be left beside the old file).
-std::optional<std::string> saveInPieces(const std::string& path, const std::string& body, size_t piece,
-                                        bool pause) {
+std::optional<std::string> saveInPieces(const std::string& path, const std::string& body, size_t piece, bool pause) {
   auto buffer = std::make_shared<std::string>(body);
   auto s = followBodySave(path);
   if (!s) {
