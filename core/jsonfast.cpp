@@ -384,4 +384,10 @@ std::optional<std::string_view> firstValueFast(std::string_view body) {
   return body.substr(first, last - first);
 }
 
+bool wholeJSONFast(std::string_view text) {
+  fastPass<false> f{reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, nullptr};
+  size_t first = 0, last = 0;
+  return f.run(true, first, last) == outcome::done;
+}
+
 }  // namespace core

@@ -52,6 +52,10 @@ bool appendCompactJSON(std::string& out, std::string_view text);
 // compactor, and decides everything.
 bool appendCompactFast(std::string& out, std::string_view text);
 bool appendCompactWalk(std::string& out, std::string_view text);
+// The fast pass as a check alone: true when it is sure that the text is exactly one
+// valid JSON value, white space aside, with valid UTF-8 in its strings (a parser may
+// then skip its own UTF-8 check); false means "not sure", not "invalid".
+bool wholeJSONFast(std::string_view text);
 // The same two ways for firstValueText: the fast check (nothing: not sure) and the walk.
 std::optional<std::string_view> firstValueFast(std::string_view body);
 std::optional<std::string_view> firstValueWalk(std::string_view body);

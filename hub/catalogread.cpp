@@ -1,14 +1,12 @@
 #include "hub/catalogread.h"
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/regex.hpp>
 #include <algorithm>
 #include <ctime>
 
 #include "core/appinfo.h"
 #include "core/calendar.h"
 #include "core/jsonrules.h"
-#include "core/patterns.h"
 #include "core/safewrite.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -27,26 +25,16 @@ constexpr int idField = catField(&catItem::ID), nameField = catField(&catItem::N
 constexpr int versionField = catField(&catItem::Version), releasedField = catField(&catItem::Released);
 constexpr int downloadField = catField(&catItem::Download), windowsField = catField(&catItem::Windows);
 
-int fieldOf(std::string_view key) {
+// The member of the table that a key names. Sites write the members in the table's
+// order and case, so the row after the previous one is tried first as it is.
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+int fieldOf(std::string_view key, int previous) {
+  int next = previous + 1;
+  if (next >= 0 && next < catFieldCount && key == catMembers[next].key) return next;
   for (int i = 0; i < catFieldCount; ++i)
     if (sameNoCase(key, catMembers[i].key)) return i;
   return -1;
-}
-
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Where in a tag a version can start: the tag names the word and holds a digit, a
-// dot and a digit; the version pattern's first match cannot start before the run of
-// digits in front of the first such dot. npos: nowhere.
-size_t versionFrom(std::string_view tag) {
-  if (tag.find("גרסה") == std::string_view::npos) return std::string_view::npos;
-  for (size_t i = 1; i + 1 < tag.size(); ++i) {
-    if (tag[i] != '.' || !digit(tag[i - 1]) || !digit(tag[i + 1])) continue;
-    size_t from = i - 1;
-    while (from > 0 && digit(tag[from - 1])) --from;
-    return from;
-  }
-  return std::string_view::npos;
 }
 
 // The walk's handler. Depth 1 is the root object, 2 the list, 3 an entry, 4 its
@@ -168,7 +156,7 @@ struct catalogHandler {
       keyIsList = sameNoCase(k, "list");
       if (keyIsList) startList();
     } else if (depth == 3 && inEntry) {
-      field = fieldOf(k);
+      field = fieldOf(k, field);
     }
   }
 
@@ -215,34 +203,69 @@ void catalogHandler::finishEntry() {
     return;
   }
   std::string_view id = entry.text[idField];
-  const auto& pat = patterns();
-  if (entry.text[nameField].empty() || id == appInfo.SiteID || !boost::regex_match(id.begin(), id.end(), pat.idPattern))
-    return;
+  if (entry.text[nameField].empty() || id == appInfo.SiteID || !matchesIdPattern(id)) return;
   if (entry.hasTags) {
     for (size_t i = entry.tagsFrom; i < entry.tagsTo; ++i) {
       std::string_view tag = out.tags[i];
-      size_t from = versionFrom(tag);
-      if (from == std::string_view::npos) continue;
-      boost::match_results<std::string_view::const_iterator> m;
-      if (boost::regex_search(tag.begin() + static_cast<std::ptrdiff_t>(from), tag.end(), m, pat.versionPattern))
-        entry.text[versionField] =
-            tag.substr(static_cast<size_t>(m[1].first - tag.begin()), static_cast<size_t>(m[1].length()));
+      if (tag.find("גרסה") == std::string_view::npos) continue;
+      if (auto v = versionIn(tag)) entry.text[versionField] = *v;
     }
   }
-  std::string_view url = entry.text[urlField];
-  entry.flag[windowsField] =
-      entry.flag[downloadField] && boost::regex_match(url.begin(), url.end(), pat.downloadPattern);
+  entry.flag[windowsField] = entry.flag[downloadField] && matchesDownloadPattern(entry.text[urlField]);
   out.kept.push_back(entry);
 }
 
 }  // namespace
 
+bool matchesIdPattern(std::string_view id) {
+  if (id.empty() || id.size() > 61) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (!((c >= 'a' && c <= 'z') || digit(c) || (c == '-' && i > 0))) return false;
+  }
+  return true;
+}
+
+bool matchesDownloadPattern(std::string_view url) {
+  constexpr std::string_view folder = "downloads/", ext = ".exe";
+  if (url.size() < folder.size() + ext.size() || !url.starts_with(folder) || !url.ends_with(ext)) return false;
+  std::string_view name = url.substr(folder.size(), url.size() - folder.size() - ext.size());
+  if (name.empty() || name.size() > 60) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(c) || c == '_' || c == '-')) return false;
+  return true;
+}
+
+std::optional<std::string_view> versionIn(std::string_view tag) {
+  // The leftmost match starts the run of digits before the first dot that has a
+  // digit on each side (no earlier start can reach a dot); it then takes that run
+  // and up to three more dot-and-digits parts, each as long as it goes.
+  for (size_t i = 1; i + 1 < tag.size(); ++i) {
+    if (tag[i] != '.' || !digit(tag[i - 1]) || !digit(tag[i + 1])) continue;
+    size_t from = i - 1;
+    while (from > 0 && digit(tag[from - 1])) --from;
+    size_t end = i;
+    for (int parts = 0; parts < 3 && end + 1 < tag.size() && tag[end] == '.' && digit(tag[end + 1]); ++parts) {
+      ++end;
+      while (end < tag.size() && digit(tag[end])) ++end;
+    }
+    return tag.substr(from, end - from);
+  }
+  return std::nullopt;
+}
+
 bool readCatalogText(parsedCatalog& out) {
   out.copies.clear();
   out.tags.clear();
   out.kept.clear();
+  // Room for the entries of a typical catalog (some 500 bytes each), so that a big
+  // one is not copied over into ever larger fresh buffers while it is read.
+  out.kept.reserve(out.body.size() / 512);
   boost::json::parse_options opts;
   opts.max_depth = 10000;
+  // A text the fast check is sure of holds valid UTF-8 already: the parser need not
+  // check it again byte by byte (most of a Hebrew catalog is two-byte characters).
+  opts.allow_invalid_utf8 = wholeJSONFast(out.body);
   boost::json::basic_parser<catalogHandler> p(opts, out);
   boost::system::error_code ec;
   // The whole body must be one document (white space may follow); an incomplete one fails.
@@ -259,9 +282,11 @@ bool readCatalog(parsedCatalog& out, bool& live, std::string& at) {
   if (got && got->status == 200) {
     out.body = std::move(got->body);
     if (readCatalogText(out)) {
-      // Writers of one path are serialised by writeFileSafe, so concurrent reads
-      // leave one whole catalog, the one written last.
-      (void)writeFileSafe(catalogCache(), out.body);
+      // The site mostly serves what it served last time: then the copy is only marked
+      // as read now (its time is the "at" of an offline list), not written and forced
+      // to the disk again. Writers of one path are serialised by writeFileSafe, so
+      // concurrent reads leave one whole catalog, the one written last.
+      if (!plat::touchIfSame(catalogCache(), out.body)) (void)writeFileSafe(catalogCache(), out.body);
       live = true;
       at = rfc3339Local(static_cast<std::int64_t>(std::time(nullptr)));
       return true;

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,14 @@ bool readCatalogText(parsedCatalog& out);
 // The kept entries read from the site, else from catalog.json; false when neither
 // gives a list. `live` and `at` say where from and when.
 bool readCatalog(parsedCatalog& out, bool& live, std::string& at);
+
+// Plain checks that answer exactly as the patterns of the same names in
+// core/patterns.h do (a whole match of idPattern and of downloadPattern, the first
+// match of versionPattern), without a regular-expression run for each of thousands
+// of entries.
+bool matchesIdPattern(std::string_view id);
+bool matchesDownloadPattern(std::string_view url);
+std::optional<std::string_view> versionIn(std::string_view tag);
 
 catItem itemOf(const parsedCatalog& p, const entryView& e);
 // The entry in the output form, straight from its views.

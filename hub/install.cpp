@@ -8,12 +8,13 @@
 #include "core/appinfo.h"
 #include "core/calendar.h"
 #include "core/patterns.h"
+#include "core/reasons.h"
 #include "core/text.h"
 #include "hub/shortcuts.h"
 #include "platform/filewriter.h"
 #include "platform/files.h"
 #include "platform/httpclient.h"
-#include "platform/install.h"
+#include "platform/programfiles.h"
 #include "platform/testseams.h"
 #include "storage/safename.h"
 
@@ -44,6 +45,13 @@ plat::httpClientRequest downloadClient() {
   return r;
 }
 
+// The message of a failed step, with the system's reason behind it (when it gave
+// one) told on standard error: the page shows the message as it stands.
+std::unexpected<std::string> failure(const std::string& message, const std::string& id, std::string_view reason) {
+  if (!reason.empty()) core::tellReason("install " + id, reason);
+  return std::unexpected(message);
+}
+
 // The program's file name, from its download path.
 std::expected<std::string, std::string> fileNameOf(const catItem& item) {
   boost::smatch m;
@@ -61,6 +69,7 @@ struct partDownload {
   std::int64_t limit = 0;
   std::optional<plat::fileWriter> out;
   std::string refused;  // set by the head check: the message to answer
+  std::string reason;   // the system's reason behind a failed step, when one gave it
   bool writeFailed = false;
   counter count;
   bool cancelled = false;  // stopped because the person asked
@@ -85,6 +94,7 @@ bool acceptHead(partDownload& d, int status, std::int64_t length) {
   auto w = plat::fileWriter::create(d.part);
   if (!w) {
     d.refused = partFailedMessage;
+    d.reason = w.error();
     return false;
   }
   d.out.emplace(std::move(*w));
@@ -97,8 +107,9 @@ bool takeChunk(partDownload& d, std::string_view chunk) {
     d.cancelled = true;
     return false;
   }
-  if (!d.out->append(chunk)) {
+  if (auto r = d.out->append(chunk); !r) {
     d.writeFailed = true;
+    d.reason = r.error();
     return false;
   }
   d.count.Write(chunk);
@@ -113,7 +124,7 @@ std::expected<std::int64_t, std::string> download(const catItem& item, const std
   // The client stops at the limit and says whether more was there, so a body with no
   // announced length that runs past it is told apart from one that ends exactly there.
   req.maxBytes = currentLimit();
-  partDownload d{item.ID, part, req.maxBytes, {}, {}, false, counter{item.ID, 0}, false};
+  partDownload d{item.ID, part, req.maxBytes, {}, {}, {}, false, counter{item.ID, 0}, false};
   plat::httpClientResult got = plat::httpFetch(
       req, [&](std::string_view chunk) { return takeChunk(d, chunk); },
       [&](int status, std::int64_t length) { return acceptHead(d, status, length); });
@@ -123,21 +134,28 @@ std::expected<std::int64_t, std::string> download(const catItem& item, const std
     return std::unexpected(stoppedForCancel);
   }
   if (!d.out) {
-    if (got.status == 0) return std::unexpected(noAnswerMessage);
+    if (got.status == 0) return failure(noAnswerMessage, item.ID, got.error);
     if (got.status != 200) return std::unexpected(statusMessage(got.status));
-    return std::unexpected(d.refused.empty() ? cutOffMessage : d.refused);
+    if (!d.refused.empty()) return failure(d.refused, item.ID, d.reason);
+    return failure(cutOffMessage, item.ID, got.error);
   }
   bool copied = got.ok && !d.writeFailed;
-  std::string failure = cutOffMessage;
+  std::string message = cutOffMessage;
+  if (!got.ok && !d.writeFailed) d.reason = got.error;
   // More than the limit is refused, so there is nothing to force to the disk.
-  if (copied && got.truncated) copied = false, failure = incompleteMessage;
+  if (copied && got.truncated) copied = false, message = incompleteMessage;
   // On the disk before it can take the program's name, so a power loss right after
   // an update cannot leave a torn program in place.
-  else if (copied && !d.out->flush()) copied = false;
-  if (!d.out->close()) copied = false;
+  else if (copied) {
+    if (auto r = d.out->flush(); !r) copied = false, d.reason = r.error();
+  }
+  if (auto r = d.out->close(); !r) {
+    if (copied) d.reason = r.error();  // the first step that failed gives the reason
+    copied = false;
+  }
   if (!copied) {
     (void)plat::removeFile(part);
-    return std::unexpected(failure);
+    return failure(message, item.ID, d.reason);
   }
   return got.announcedLength;
 }
@@ -145,20 +163,21 @@ std::expected<std::int64_t, std::string> download(const catItem& item, const std
 // The new copy takes the name in one step wherever it can, so that a crash in the
 // middle never leaves the program missing. Only a running copy on Windows, which
 // cannot be replaced but can be renamed, is set aside first.
-step putInPlace(const std::string& part, const std::string& target) {
+step putInPlace(const std::string& id, const std::string& part, const std::string& target) {
   const std::string old = target + ".old";
   // Whatever was left aside last time goes now.
   if (plat::fileExists(old)) (void)plat::removeFile(old);
-  if (plat::replaceFile(part, target)) return {};
+  auto moved = plat::replaceFile(part, target);
+  if (moved) return {};
   if (!plat::fileExists(target))
-    return std::unexpected(placeFailedMessage);  // the .part stays; the next install empties it
-  if (!plat::replaceFile(target, old)) {
+    return failure(placeFailedMessage, id, moved.error());  // the .part stays; the next install empties it
+  if (auto aside = plat::replaceFile(target, old); !aside) {
     (void)plat::removeFile(part);
-    return std::unexpected(programOpenMessage);
+    return failure(programOpenMessage, id, aside.error());
   }
-  if (!plat::replaceFile(part, target)) {
+  if (moved = plat::replaceFile(part, target); !moved) {
     (void)plat::replaceFile(old, target);
-    return std::unexpected(placeFailedMessage);
+    return failure(placeFailedMessage, id, moved.error());
   }
   // Fails while the old copy still runs; the next install of the program deletes it.
   (void)plat::removeFile(old);
@@ -187,7 +206,7 @@ step placeAndRecord(bool desktop, const catItem& item, const std::string& file, 
 step installInto(const std::string& dir, bool desktop, const catItem& item) {
   auto file = fileNameOf(item);
   if (!file) return std::unexpected(file.error());
-  if (!plat::makeDirs(dir)) return std::unexpected(folderFailedMessage);
+  if (auto made = plat::makeDirs(dir); !made) return failure(folderFailedMessage, item.ID, made.error());
   const std::string target = plat::joinPath(dir, *file);
   const std::string part = target + ".part";
   auto announced = download(item, part);
@@ -197,9 +216,9 @@ step installInto(const std::string& dir, bool desktop, const catItem& item) {
     return ok;
   }
   // Startable before it takes the program's name, where files carry a mode for that.
-  if (!plat::makeRunnable(part)) {
+  if (auto runnable = plat::makeRunnable(part); !runnable) {
     (void)plat::removeFile(part);
-    return std::unexpected(placeFailedMessage);
+    return failure(placeFailedMessage, item.ID, runnable.error());
   }
   // The last moment a cancel stops the job: from here the new copy takes the old one's
   // place, and the job ends as an install.
@@ -207,7 +226,7 @@ step installInto(const std::string& dir, bool desktop, const catItem& item) {
     (void)plat::removeFile(part);
     return std::unexpected(stoppedForCancel);
   }
-  if (auto ok = putInPlace(part, target); !ok) return ok;
+  if (auto ok = putInPlace(item.ID, part, target); !ok) return ok;
   return placeAndRecord(desktop, item, *file, target);
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "core/folders.h"
+#include "core/reasons.h"
 #include "core/safewrite.h"
 #include "core/text.h"
 #include "platform/env.h"
@@ -39,8 +41,11 @@ void runWaited(const plat::processOptions& o) {
     r = runner;
   }
   if (r) return r(o);
-  // Exit status and a failure to start are not looked at: a missing shortcut is no failure.
-  (void)plat::runProcess(o, -1);
+  // A missing shortcut is no failure of the install: a failure to start and the exit
+  // status are only told on standard error.
+  plat::runResult run = plat::runProcess(o, -1);
+  if (!run.started) core::tellReason("shortcut " + o.program, run.error);
+  else if (run.exitCode != 0) core::tellReason("shortcut " + o.program, "exit code " + std::to_string(run.exitCode));
 }
 
 bool windowsLinks() { return plat::shortcutStyleHere() == plat::shortcutStyle::windowsLink; }
@@ -117,10 +122,13 @@ std::string desktopEntry(const std::string& name, const std::string& target) {
   return out;
 }
 
+// A shortcut that cannot be made is passed over; the system's reason is told on
+// standard error.
 void shortcut(const std::string& link, const std::string& target) {
-  (void)plat::makeDirs(plat::parentPath(link));
+  if (auto made = plat::makeDirs(plat::parentPath(link)); !made) core::tellReason("shortcut " + link, made.error());
   if (windowsLinks()) return runWaited(linkCommand(link, target));
-  (void)core::writeFileSafe(link, desktopEntry(stem(plat::fileName(link)), target));
+  if (auto written = core::writeFileSafe(link, desktopEntry(stem(plat::fileName(link)), target)); !written)
+    core::tellReason("shortcut " + link, written.error());
 }
 
 void makeShortcuts(const std::string& linkName, const std::string& target, bool desktop) {

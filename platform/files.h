@@ -57,6 +57,12 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
 // it points at), and no link there is ever followed.
 std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content);
 
+// When the name holds a plain file itself (a link is not followed) whose bytes are
+// exactly `content`, marks it modified now and answers true: the same catalog read
+// again need not be written again. Compared piece by piece, without a copy of the
+// file. False on any difference or failure, so the caller writes it as usual.
+bool touchIfSame(const std::string& path, std::string_view content);
+
 // True when the path names a plain file itself: not a link or other reparse
 // point, folder, device or pipe (a link is not followed to learn what it names).
 bool isPlainFile(const std::string& path);

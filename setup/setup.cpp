@@ -16,8 +16,9 @@
 #include "hub/shortcuts.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/install.h"
 #include "platform/msgbox.h"
+#include "platform/programfiles.h"
+#include "platform/removalentry.h"
 #include "platform/testseams.h"
 #include "server/probe.h"
 

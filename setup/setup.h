@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/install.h"
+#include "platform/removalentry.h"
 
 namespace setup {
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/failpoint.h"
 #include "platform/files.h"
@@ -68,6 +70,27 @@ std::expected<std::string, std::string> readPlainFile(const std::string& path) {
   if (::fstat(fd.fd, &st) != 0) return std::unexpected(stepError("open", path, lastSystemError()));
   if (!S_ISREG(st.st_mode)) return std::unexpected("open " + path + ": not a plain file");
   return readOpened(fd, path);
+}
+
+bool touchIfSame(const std::string& path, std::string_view content) {
+  uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != content.size())
+    return false;
+  char piece[64 * 1024];
+  size_t at = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    size_t got = static_cast<size_t>(n);
+    if (got > content.size() - at || std::memcmp(piece, content.data() + at, got) != 0) return false;
+    at += got;
+  }
+  // The same open file is marked, so nothing swapped in at the name meanwhile is.
+  return at == content.size() && ::futimens(fd.fd, nullptr) == 0;
 }
 
 bool isPlainFile(const std::string& path) {

@@ -7,6 +7,9 @@
 #include "platform/win32/wide.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace plat {
 
@@ -72,6 +75,35 @@ std::expected<std::string, std::string> readPlainFile(const std::string& path) {
   if ((info.dwFileAttributes & notPlain) != 0 || GetFileType(h.h) != FILE_TYPE_DISK)
     return std::unexpected("open " + path + ": not a plain file");
   return readOpened(h, path);
+}
+
+bool touchIfSame(const std::string& path, std::string_view content) {
+  // A reparse point at the name is opened itself, never followed, and then refused.
+  uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+  if (!h) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  constexpr DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if (!GetFileInformationByHandle(h.h, &info) || (info.dwFileAttributes & notPlain) != 0 ||
+      GetFileType(h.h) != FILE_TYPE_DISK)
+    return false;
+  if ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != content.size()) return false;
+  std::vector<char> piece(64 * 1024);
+  size_t at = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h.h, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) return false;
+    if (n == 0) break;
+    if (n > content.size() - at || std::memcmp(piece.data(), content.data() + at, n) != 0) return false;
+    at += n;
+  }
+  if (at != content.size()) return false;
+  // The same open file is marked, so nothing swapped in at the name meanwhile is.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return SetFileTime(h.h, nullptr, nullptr, &now) != 0;
 }
 
 bool isPlainFile(const std::string& path) {

@@ -19,8 +19,9 @@
 #include "hub/shortcuts.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/install.h"
 #include "platform/process.h"
+#include "platform/programfiles.h"
+#include "platform/removalentry.h"
 #include "server/probe.h"
 #include "server/server.h"
 #include "setup/setup.h"
@@ -195,7 +196,7 @@ TEST_F(SelfInstall, FromADownloadFolderItCopiesItselfRegistersAndHandsOver) {
   expectEntryFor(installed);
   if (!onWindows()) {
     // The stand-in entry starts the installed program and offers its removal.
-    auto text = contentOf(plat::installEntryFile(uninstallKey));
+    auto text = contentOf(plat::removalEntryFile(uninstallKey));
     EXPECT_NE(text.find("\nExec=\"" + installed + "\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nExec=\"" + installed + "\" \"--uninstall\"\n"), std::string::npos) << text;
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -418,6 +419,53 @@ TEST_F(Hub, HostileCatalogsWriteNothingOutsideTheProgramFolder) {
   EXPECT_EQ(namesIn(appsDir()), (std::vector<std::string>{"forbidden"}));
   EXPECT_FALSE(plat::fileExists(plat::joinPath(installDir(), "far.exe")));
   EXPECT_FALSE(plat::fileExists(plat::joinPath(plat::parentPath(installDir()), "far.exe")));
+}
+
+TEST_F(Hub, AnUnchangedCatalogIsMarkedAsReadNowAndAChangedOneReplaced) {
+  auto live = [&](const std::string& body) {
+    auto peer = catalogPeer(body);
+    sites.set(peerBase(*peer), "");
+    auto r = api("/api/hub/list", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(objectOf(r).at("live"), json::value(true));
+  };
+  auto offlineAt = [&] {
+    sites.set(downSite, "");
+    auto o = objectOf(api("/api/hub/list", "{}"));
+    EXPECT_EQ(o.at("live"), json::value(false));
+    return text(o, "at");
+  };
+  auto ageCache = [] {
+    auto p = plat::fsPath(catalogCache());
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) - std::chrono::hours(3));
+  };
+  const std::string one = R"({"list":[{"id":"a","name":"A"}]})", two = R"({"list":[{"id":"b","name":"B"}]})";
+  std::string same = one;
+  same[same.find('A')] = 'Z';  // the same size, other bytes
+
+  live(one);
+  ageCache();
+  auto aged = plat::modifiedTime(catalogCache());
+  ASSERT_TRUE(aged);
+  std::string agedAt = offlineAt();
+  EXPECT_EQ(agedAt, rfc3339Local(*aged));
+
+  // The same bytes again: the copy's time is that of this read, its bytes as they were.
+  live(one);
+  auto now = plat::modifiedTime(catalogCache());
+  ASSERT_TRUE(now);
+  EXPECT_GE(*now, *aged + 3 * 3600 - 60);
+  EXPECT_EQ(offlineAt(), rfc3339Local(*now));
+  EXPECT_TRUE(contentOf(catalogCache()) == one);
+
+  // Other bytes, of the same size or not, replace it.
+  for (const std::string& body : {same, two, one}) {
+    ageCache();
+    live(body);
+    EXPECT_TRUE(contentOf(catalogCache()) == body) << body;
+    EXPECT_GE(*plat::modifiedTime(catalogCache()), *now - 60) << body;
+  }
+  EXPECT_FALSE(plat::fileExists(catalogCache() + ".tmp"));
 }
 
 TEST_F(Hub, ConcurrentListsLeaveOneWholeCatalog) {
@@ -844,7 +892,8 @@ TEST_F(Hub, ProgressFollowsTheBytesWritten) {
 
 // Every file step of an update made to fail in turn: the new program is in place
 // and recorded, or the old one is whole; a ".part" stays only when the final move
-// failed (the next install empties it).
+// failed (the next install empties it). The page's message stays the fixed text,
+// and the system's reason behind it is told on standard error.
 TEST_F(Hub, UpdateFailingAtEveryFileStep) {
   sites.set("", faultSite("bytes=120000"));
   catItem item;
@@ -870,10 +919,21 @@ TEST_F(Hub, UpdateFailingAtEveryFileStep) {
     resetToOld();
     std::expected<void, std::string> r;
     int steps = 0;
+    std::string told;
     {
       plat::ScopedFileStepFailureForTests seam(n);
+      testing::internal::CaptureStderr();
       r = install(true, item);
+      told = testing::internal::GetCapturedStderr();
       steps = seam.steps();
+    }
+    // Whatever is told is a failed step's own text ("write PATH: injected failure").
+    for (size_t at = 0; at < told.size();) {
+      size_t end = told.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << told;
+      std::string line = told.substr(at, end - at);
+      EXPECT_TRUE(line.ends_with(": injected failure")) << "step " << n << ": " << line;
+      at = end + 1;
     }
     std::string now = contentOf(target);
     hubData h = hubFile();
@@ -899,6 +959,7 @@ TEST_F(Hub, UpdateFailingAtEveryFileStep) {
     static const std::set<std::string> known{folderFailedMessage, partFailedMessage, cutOffMessage, programOpenMessage,
                                              placeFailedMessage};
     EXPECT_EQ(known.count(r.error()), 1u) << why;
+    EXPECT_TRUE(told.starts_with("install steps: ")) << why << "; told: " << told;
   }
   EXPECT_GE(n, 10) << "folder, file, chunks, flush, close, moves and hub.json are separate steps";
 }

@@ -4,6 +4,7 @@
 // may not be made, the cases that need one are skipped with the reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -15,7 +16,7 @@
 #include "hub/shortcuts.h"
 #include "platform/filewriter.h"
 #include "platform/files.h"
-#include "platform/install.h"
+#include "platform/removalentry.h"
 #include "setup/setup.h"
 #include "storage/workdata.h"
 #include "support/testenv.h"
@@ -191,6 +192,21 @@ TEST_F(Links, TheWriterAndTheDurableWriteDoNotOpenALink) {
   EXPECT_FALSE(plat::writeFileDurable(part, "written")) << "written through the link";
   EXPECT_EQ(contentOf(letter), "the user's own text");
 }
+
+// A catalog read again is only marked as read when its copy holds the same bytes
+// itself: a link at the copy's name with those bytes behind it is not followed.
+TEST_F(Links, TheSameBytesBehindALinkAreNotMarkedAsRead) {
+  std::string letter = plat::joinPath(outside, "letter.txt");
+  ASSERT_TRUE(plat::writeFileDurable(letter, "the same bytes"));
+  auto p = plat::fsPath(letter);
+  auto old = std::filesystem::last_write_time(p) - std::chrono::hours(3);
+  std::filesystem::last_write_time(p, old);
+  std::string copy = plat::joinPath(testenv::freshDir("config"), "catalog.json");
+  LINK_OR_SKIP(letter, copy);
+  EXPECT_FALSE(plat::touchIfSame(copy, "the same bytes"));
+  EXPECT_EQ(std::filesystem::last_write_time(p), old);
+  EXPECT_TRUE(plat::touchIfSame(letter, "the same bytes")) << "the file itself is marked";
+}
 }  // namespace
 
 namespace {
@@ -215,7 +231,7 @@ TEST_F(Links, TheProgramsOwnCopyIsNotWrittenThroughALink) {
 // of its own, never through a link there.
 TEST_F(Links, TheRemovalEntryIsNotWrittenThroughALink) {
   const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviLinkTest)";
-  std::string file = plat::installEntryFile(key);
+  std::string file = plat::removalEntryFile(key);
   if (file.empty()) GTEST_SKIP() << "the registry itself holds the entry here";
   ASSERT_TRUE(plat::makeDirs(plat::parentPath(file)));
   std::string letter = plat::joinPath(outside, "letter.txt");

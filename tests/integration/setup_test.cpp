@@ -11,8 +11,9 @@
 #include "platform/env.h"
 #include "platform/failpoint.h"
 #include "platform/files.h"
-#include "platform/install.h"
+#include "platform/programfiles.h"
 #include "platform/random.h"
+#include "platform/removalentry.h"
 #include "setup/setup.h"
 #include "support/echorecords.h"
 #include "support/fakepeer.h"
@@ -134,7 +135,7 @@ TEST(RemovalEntry, WritesReplacesAndDeletesAnEntry) {
   if (!onWindows()) {
     // The stand-in starts the program and offers its removal, each argument quoted
     // by the desktop-entry rules and then escaped as a string value.
-    auto text = plat::readFile(plat::installEntryFile(key)).value_or("");
+    auto text = plat::readFile(plat::removalEntryFile(key)).value_or("");
     auto execOf = [](const std::string& arg) {
       std::string quoted = "\"";
       for (char c : arg) {
@@ -161,7 +162,7 @@ TEST(RemovalEntry, WritesReplacesAndDeletesAnEntry) {
 TEST(RemovalEntry, AFailedWriteKeepsTheEarlierEntryAndLeavesNoTmp) {
   testenv::isolateProfile();
   const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorviStepTest)";
-  const std::string file = plat::installEntryFile(key);
+  const std::string file = plat::removalEntryFile(key);
   if (file.empty()) GTEST_SKIP() << "the registry itself holds the entry here";
   plat::writeRemovalEntry(key, {{"DisplayName", "REG_SZ", "earlier"}});
   for (int n = 1;; ++n) {

@@ -5,9 +5,10 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/install.h"
 #include "platform/process.h"
+#include "platform/programfiles.h"
 #include "platform/random.h"
+#include "platform/removalentry.h"
 #include "support/echorecords.h"
 #include "support/testenv.h"
 
@@ -113,7 +114,7 @@ std::optional<std::map<std::string, entryValue>> exportedEntry(const std::string
 // The stand-in keeps each value as a line X-Reg-<name>=<type>:<data>, data escaped
 // as a desktop-entry string.
 std::optional<std::map<std::string, entryValue>> desktopEntry(const std::string& key) {
-  auto text = plat::readFile(plat::installEntryFile(key));
+  auto text = plat::readFile(plat::removalEntryFile(key));
   if (!text) return std::nullopt;
   std::map<std::string, entryValue> values;
   for (auto& line : lines(*text)) {

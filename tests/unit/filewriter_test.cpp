@@ -4,6 +4,8 @@
 // writer promises.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -129,6 +131,31 @@ TEST(FileWriters, ExclusiveCreateTellsATakenNameFromAFailure) {
 }
 
 // The system's reason stays in a failed read, after the step and the path.
+// The check behind "the catalog read again is the one kept": the very same bytes of
+// a plain file, compared piece by piece, and only then its time set to now.
+TEST(FileWriters, OnlyTheSameBytesOfAPlainFileAreMarkedAsRead) {
+  testenv::isolateProfile();
+  std::string dir = testenv::freshDir("same bytes"), path = plat::joinPath(dir, "catalog.json");
+  // Larger than one piece of the comparison, with the difference in a later piece.
+  std::string bytes(200000, 'x');
+  bytes[150000] = 'y';
+  ASSERT_TRUE(plat::writeFileDurable(path, bytes));
+  auto p = plat::fsPath(path);
+  const auto old = std::filesystem::last_write_time(p) - std::chrono::hours(3);
+  std::filesystem::last_write_time(p, old);
+
+  std::string later = bytes, shorter = bytes.substr(1), longer = bytes + "x";
+  later[150000] = 'z';
+  for (const std::string* other : {&later, &shorter, &longer}) EXPECT_FALSE(plat::touchIfSame(path, *other));
+  EXPECT_FALSE(plat::touchIfSame(plat::joinPath(dir, "missing"), ""));
+  EXPECT_FALSE(plat::touchIfSame(dir, "")) << "a folder";
+  EXPECT_EQ(std::filesystem::last_write_time(p), old) << "nothing marked";
+
+  ASSERT_TRUE(plat::touchIfSame(path, bytes));
+  EXPECT_GT(std::filesystem::last_write_time(p), old + std::chrono::hours(2));
+  EXPECT_EQ(contentOf(path), bytes);
+}
+
 TEST(FileWriters, ReadsKeepTheSystemsReason) {
   const std::string dir = testenv::freshDir("reads");
   const std::string missing = plat::joinPath(dir, "missing.json");

@@ -7,7 +7,9 @@
 #include "core/appinfo.h"
 #include "core/calendar.h"
 #include "core/jsonrules.h"
+#include "core/patterns.h"
 #include "hub/catalog.h"
+#include "hub/catalogread.h"
 #include "hub/install.h"
 #include "hub/programs.h"
 #include "hub/shortcuts.h"
@@ -217,6 +219,49 @@ TEST(Catalog, WindowsIsComputed) {
     ASSERT_TRUE(r) << c.why;
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].Windows, c.windows) << c.why;
+  }
+}
+
+// Every text made of `alphabet` up to `longest` characters (the pieces may be longer
+// than one byte), shortest first.
+std::vector<std::string> textsOf(const std::vector<std::string>& alphabet, size_t longest) {
+  std::vector<std::string> all{""}, last{""};
+  for (size_t len = 1; len <= longest; ++len) {
+    std::vector<std::string> next;
+    for (auto& t : last)
+      for (auto& a : alphabet) next.push_back(t + a);
+    all.insert(all.end(), next.begin(), next.end());
+    last = std::move(next);
+  }
+  return all;
+}
+
+TEST(Catalog, PlainChecksAnswerAsThePatterns) {
+  const auto& pat = core::patterns();
+  auto whole = [](std::string_view s, const boost::regex& re) { return boost::regex_match(s.begin(), s.end(), re); };
+
+  std::vector<std::string> ids = textsOf({"a", "z", "0", "9", "-", "A", "_", "\n", "\xD7\x90"}, 4);
+  for (size_t n : {59, 60, 61, 62, 63}) {
+    ids.push_back(std::string(n, 'a'));
+    ids.push_back("a" + std::string(n - 1, '-'));
+  }
+  for (auto& id : ids) ASSERT_EQ(matchesIdPattern(id), whole(id, pat.idPattern)) << id;
+
+  std::vector<std::string> urls;
+  for (auto& name : textsOf({"a", "Z", "_", "-", ".", "/", "\n"}, 3))
+    for (std::string_view before : {"downloads/", "", "/downloads/", "Downloads/", "downloads"})
+      for (std::string_view after : {".exe", "", ".EXE", ".exe\n", "exe", ".exe.exe"})
+        urls.push_back(cat({before, name, after}));
+  for (size_t n : {59, 60, 61}) urls.push_back("downloads/" + std::string(n, 'x') + ".exe");
+  for (auto& url : urls) ASSERT_EQ(matchesDownloadPattern(url), whole(url, pat.downloadPattern)) << url;
+
+  for (auto& tag : textsOf({"1", "23", ".", "a", " ", "\xD7\x92"}, 6)) {
+    boost::match_results<std::string_view::const_iterator> m;
+    std::string_view t = tag;
+    std::optional<std::string_view> expected;
+    if (boost::regex_search(t.begin(), t.end(), m, pat.versionPattern))
+      expected = t.substr(static_cast<size_t>(m[1].first - t.begin()), static_cast<size_t>(m[1].length()));
+    ASSERT_EQ(versionIn(tag), expected) << tag;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/jsonrules.h"
+#include "core/jsonwriter.h"
 
 using namespace core;
 
@@ -48,6 +49,27 @@ TEST(JsonOutput, IndentedFormUsesOneSpaceAndNoFinalLineEnd) {
   EXPECT_EQ(
       encodeIndented(o),
       "{\n \"accepted\": true,\n \"seen\": {\n  \"a1\": true\n },\n \"list\": [\n  1,\n  2\n ],\n \"empty\": {}\n}");
+}
+
+TEST(JsonOutput, TheWriterEscapesWhatItMustWhereverItIs) {
+  // Texts that need no escape are copied as they are, found sixteen bytes at a time:
+  // a character that needs one must be seen at every place in and around a block.
+  const std::string kinds[] = {
+      "<", ">",    "&",       "\"", "\\", "\n", "\x01", "\x1F", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x82\xAC",
+      " ", "\x7F", "\xD7\x90"};
+  for (auto& kind : kinds) {
+    for (size_t before = 0; before < 40; ++before) {
+      for (size_t after : {0, 1, 15, 16, 17}) {
+        std::string text = std::string(before, 'a') + kind + std::string(after, 'b');
+        std::string out;
+        appendQuotedJSON(out, text);
+        ASSERT_EQ(out, quoteJSON(text)) << text;
+      }
+    }
+  }
+  std::string out;
+  jsonWriter(out).beginObject().text("a<", std::string(40, 'x') + "&").endObject();
+  EXPECT_EQ(out, "{\"a\\u003c\":\"" + std::string(40, 'x') + "\\u0026\"}");
 }
 
 TEST(JsonFirstValue, ExtentOfTheFirstValue) {
@@ -363,6 +385,7 @@ TEST(JsonCompaction, TheFastPassHasNoSeamAtBlockEdges) {
         std::string text = "[\"" + inner + kind + inner + kind + "\", 1]";
         std::string fast, walk;
         bool fastOk = appendCompactFast(fast, text), walkOk = appendCompactWalk(walk, text);
+        ASSERT_EQ(wholeJSONFast(text), fastOk) << text;
         if (fastOk) {
           ASSERT_TRUE(walkOk) << text;
           ASSERT_EQ(fast, walk) << text;

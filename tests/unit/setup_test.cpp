@@ -11,7 +11,7 @@
 #include "platform/env.h"
 #include "platform/failpoint.h"
 #include "platform/files.h"
-#include "platform/install.h"
+#include "platform/programfiles.h"
 #include "setup/setup.h"
 #include "support/testenv.h"
 

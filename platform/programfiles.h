@@ -1,34 +1,16 @@
-// What installing the program into the user's profile asks of the system: its
-// entry in the list of installed programs (the removal entry), deleting the install
-// folder after the program has ended, and file-name comparison.
+// What self-installation and program installs ask of the system about program
+// files: deleting the install folder after the program has ended, a one-try rename,
+// making a copied file startable, telling a program file by its first bytes, and
+// comparing file names as the file system does.
 #pragma once
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/process.h"
 
 namespace plat {
-
-// One value of the removal entry, as the list of installed programs holds it.
-struct removalValue {
-  std::string name;
-  std::string type;  // "REG_SZ" (text) or "REG_DWORD" (a number, in decimal)
-  std::string data;
-};
-
-// Writes the values into the entry of `key` (a key under HKCU\...\Uninstall), in
-// their order, each replacing a value of its name; the entry's other values stay.
-// A value that cannot be written does not stop the next; nothing is reported.
-void writeRemovalEntry(const std::string& key, const std::vector<removalValue>& values);
-// Deletes the entry of `key` with all its values; nothing is reported.
-void deleteRemovalEntry(const std::string& key);
-
-// Where the stand-in for the list of installed programs keeps the entry of a key
-// (empty on Windows, where the registry itself holds it).
-std::string installEntryFile(const std::string& key);
 
 // The process that deletes the install folder once this one has ended, given the
 // command text in cmd.exe's syntax. An empty program: this system lets a running
