@@ -27,8 +27,7 @@ struct httpRequest {
   std::string queryValue(std::string_view name) const;
 
   // The save that followed the body while it arrived, for a route that asked for one
-  // (srv::routeFollowing). Last of the members, so gone first: its check may still be
-  // reading `body` until then.
+  // (srv::routeFollowing); it holds that body, and `body` is then empty.
   std::shared_ptr<bodySave> save;
 };
 

@@ -387,11 +387,11 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   // A body that its route's save follows: each piece is handed over as soon as it is
-  // in, and the request goes to its handler, with the save, once all of it is.
+  // in, and the request goes to its handler, with the save, once all of it is. The
+  // save holds the body, which its check reads meanwhile: it is never moved.
   void readFollowed(std::shared_ptr<bodySave> save, std::shared_ptr<std::string> data, size_t have) {
-    bodyGrew(*save, data, data->data(), have, data->size());
+    bodyGrew(*save, data, have);
     if (have == data->size()) {
-      req_->body = std::move(*data);
       req_->save = std::move(save);
       return dispatch(false);
     }
