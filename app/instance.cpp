@@ -63,14 +63,15 @@ void run() {
     listenAddr = loopbackAddr(listenerPort(*l));
   }
   // The listener is open, so the window's first request waits in its queue if it
-  // comes before serving starts.
+  // comes before serving starts. One thread opens the window and then watches for
+  // the idle exit: a thread fewer to start before the first answer. The watch is
+  // still there while a message about the window is up, since that raises busy.
   std::thread([address = "http://" + listenAddr + "/"] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     openWindow(address);
+    watchWindows();
   }).detach();
-  auto h = handler([] { std::_Exit(0); }, listenAddr);
-  std::thread(watchWindows).detach();
-  serve(*l, std::move(h));
+  serve(*l, handler([] { std::_Exit(0); }, listenAddr));
 }
 
 }  // namespace app

@@ -12,30 +12,44 @@ namespace core {
 namespace {
 using replacement = std::pair<std::string_view, std::string_view>;
 
-// One left-to-right scan; inserted text is never scanned again.
-std::string substitute(std::string_view text, const std::vector<replacement>& table) {
-  std::string out;
-  out.reserve(text.size());
+// One left-to-right scan; inserted text is never scanned again. The scan is made
+// twice, first only to count, so that the page (hundreds of KB, built at start) is
+// written into room of its final size: no regrowth, no copy of what was written.
+template <class Emit>
+void scan(std::string_view text, const std::vector<replacement>& table, Emit&& emit) {
   size_t i = 0;
   while (i < text.size()) {
     size_t at = text.find("__", i);
     if (at == std::string_view::npos) break;
-    out.append(text.substr(i, at - i));
     bool matched = false;
     for (auto& [key, value] : table) {
       if (text.compare(at, key.size(), key) == 0) {
-        out.append(value);
+        emit(text.substr(i, at - i));
+        emit(value);
         i = at + key.size();
         matched = true;
         break;
       }
     }
     if (!matched) {
-      out += '_';
+      emit(text.substr(i, at + 1 - i));
       i = at + 1;
     }
   }
-  out.append(text.substr(std::min(i, text.size())));
+  emit(text.substr(std::min(i, text.size())));
+}
+
+std::string substitute(std::string_view text, const std::vector<replacement>& table) {
+  size_t size = 0;
+  scan(text, table, [&](std::string_view piece) { size += piece.size(); });
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* to, size_t) {
+    scan(text, table, [&](std::string_view piece) {
+      piece.copy(to, piece.size());
+      to += piece.size();
+    });
+    return size;
+  });
   return out;
 }
 }  // namespace

@@ -28,11 +28,14 @@ plat::fileCheck prefsCheck;
 Prefs prefsRead;
 }  // namespace
 
-Prefs loadPrefs() {
-  std::string path = prefsPath();
-  if (plat::unchangedSince(prefsCheck, path)) return prefsRead;
+plat::fileLook lookAtPrefs() { return plat::lookAt(prefsPath()); }
+
+Prefs loadPrefs() { return loadPrefs(lookAtPrefs()); }
+
+Prefs loadPrefs(const plat::fileLook& look) {
+  if (plat::unchangedSince(prefsCheck, look)) return prefsRead;
   Prefs p;
-  if (auto text = plat::readFile(path)) {
+  if (auto text = plat::readFile(look.path)) {
     // A damaged file keeps whatever decoded and defaults for the rest.
     (void)decodeJSON(*text, p);
   }

@@ -8,6 +8,8 @@
 
 #include <boost/json/object.hpp>
 
+#include "platform/stamp.h"
+
 namespace core {
 
 struct Prefs {
@@ -23,6 +25,10 @@ extern std::mutex prefsMu;
 
 
 Prefs loadPrefs();
+// The same, with the file's stat made beforehand by lookAtPrefs, outside the lock:
+// a route that many requests call at once holds prefsMu only for the comparison.
+plat::fileLook lookAtPrefs();
+Prefs loadPrefs(const plat::fileLook& look);
 std::expected<void, std::string> savePrefs(const Prefs& p);
 std::string encodePrefs(const Prefs& p);
 // The record as a JSON object: `accepted`, and `seen` only when it is not empty.

@@ -1,16 +1,25 @@
 #include "platform/stamp.h"
 
+#include <utility>
+
 namespace plat {
 
-bool unchangedSince(fileCheck& c, const std::string& path) {
-  bool recent = false;
-  fileStamp now = stampOf(path, recent);
-  bool same = c.known && c.path == path && c.stamp == now;
-  c.path = path;
-  c.stamp = now;
-  c.known = !recent;
+fileLook lookAt(std::string path) {
+  fileLook l;
+  l.stamp = stampOf(path, l.recent);
+  l.path = std::move(path);
+  return l;
+}
+
+bool unchangedSince(fileCheck& c, const fileLook& look) {
+  bool same = c.known && c.path == look.path && c.stamp == look.stamp;
+  c.path = look.path;
+  c.stamp = look.stamp;
+  c.known = !look.recent;
   return same;
 }
+
+bool unchangedSince(fileCheck& c, const std::string& path) { return unchangedSince(c, lookAt(path)); }
 
 stampedFile& stampedFile::operator=(stampedFile&& o) noexcept {
   if (this != &o) {

@@ -34,6 +34,18 @@ struct fileCheck {
 // before reading: a change while reading then shows at the next call.
 bool unchangedSince(fileCheck& c, const std::string& path);
 
+// The same in two steps, so that the stat can be made before the lock that guards
+// the check is taken (many requests at once then do not queue behind one another's
+// system call): the look, then the comparison. A look taken before a change that the
+// check was told of (known set false) still leads to a new reading.
+struct fileLook {
+  std::string path;
+  fileStamp stamp;
+  bool recent = false;
+};
+fileLook lookAt(std::string path);
+bool unchangedSince(fileCheck& c, const fileLook& look);
+
 // A file held open for reading, so that its stamp and its content come from the same
 // file even when someone replaces the name meanwhile. Closed when the record goes.
 struct stampedFile {

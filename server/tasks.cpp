@@ -1,8 +1,11 @@
 #include "server/tasks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/testseams.h"
 #include "platform/thread.h"
@@ -21,9 +24,11 @@ std::atomic<long long> idleLimitMs{defaultIdleLimit.count()};
 std::atomic<int> allThreads{0}, allBusy{0};
 }  // namespace
 
-// Whether a thread is counted in `running` of its pool; changed only under the pool's lock.
+// Whether a thread is counted in `running` of its pool, and since when it runs a
+// handler while it is; changed only under the pool's lock.
 struct loopSeat {
   bool inLoop = false;
+  std::chrono::steady_clock::time_point heldSince;
 };
 
 struct taskPool {
@@ -32,15 +37,18 @@ struct taskPool {
   std::condition_variable turn;
   int threads = 0;
   int busy = 0;     // threads inside a handler
-  int running = 0;  // free threads inside the event loop (one, but for a moment two)
+  int running = 0;  // free threads inside the event loop
   int waiting = 0;  // threads waiting for their turn
+  // How many threads run the loop at once: one while requests come now and then, a
+  // few (`seats`) while they come fast (`busyLook`), so that many connections are not
+  // all answered by one core. Back to one when requests stop for `watcherRest`.
+  int wanted = 1;
+  int seats = 0;  // known once requests first come fast (the system is asked then, not at start)
   // A handler runs on the loop's own thread at first: most answer in microseconds,
   // and handing the loop to another thread for each would cost a wake-up per request.
-  // Only one that is still running after `handOverAfter` has the loop handed on, by
-  // the watcher thread. While the loop is held no other handler can start, so at most
-  // one is held at a time.
-  loopSeat* holder = nullptr;
-  std::chrono::steady_clock::time_point heldSince;
+  // Only one that is still running after `handOverAfter` has its seat handed on, by
+  // the watcher thread. At most one handler per seat is held, the oldest first here.
+  std::vector<loopSeat*> holders;
   std::condition_variable watch;
   bool watcherStarted = false, watcherAsleep = false;
   // Handlers started, and the count the watcher saw at its last look.
@@ -50,16 +58,23 @@ struct taskPool {
 namespace {
 constexpr std::chrono::milliseconds handOverAfter{2};
 constexpr std::chrono::milliseconds watcherRest{100};
+// Handlers started within one look of the watcher that count as a busy loop: 2,000
+// requests a second or more.
+constexpr unsigned long busyLook = 4;
 constexpr std::size_t watcherStackBytes = 256 << 10;
 
 thread_local loopSeat seat;
+
+// A few seats on a machine with cores to spare; one on a small one, where a second
+// thread in the loop would only take turns with the first.
+int seatsFor(unsigned cores) { return std::clamp(static_cast<int>(cores / 4), 1, 3); }
 
 bool addThread(const taskPoolPtr& p);
 
 void loop(const taskPoolPtr& p, bool first) {
   std::unique_lock lock(p->mu);
   for (;;) {
-    while (p->running > 0 && !p->ev.stopped()) {
+    while (p->running >= p->wanted && !p->ev.stopped()) {
       ++p->waiting;
       bool called = p->turn.wait_for(lock, std::chrono::milliseconds(idleLimitMs.load())) == std::cv_status::no_timeout;
       --p->waiting;
@@ -91,11 +106,11 @@ void loop(const taskPoolPtr& p, bool first) {
 // Another thread must run the loop: a waiting one, else a new one. False when there
 // is none to be had. Called under the pool's lock.
 bool handOver(const taskPoolPtr& p) {
-  if (p->running > 0) return true;
   if (p->waiting > 0) {
     p->turn.notify_one();
     return true;
   }
+  if (p->running > 0) return true;
   return addThread(p);
 }
 
@@ -106,13 +121,36 @@ bool handOver(const taskPoolPtr& p) {
 void watcher(const taskPoolPtr& p) {
   std::unique_lock lock(p->mu);
   int emptyLooks = 0;
+  auto windowStart = std::chrono::steady_clock::now();
+  unsigned long windowSeen = 0;
   while (!p->ev.stopped()) {
-    if (!p->holder) {
+    if (auto now = std::chrono::steady_clock::now(); now - windowStart >= handOverAfter) {
+      bool fast = p->handlersSeen - windowSeen >= busyLook;
+      windowStart = now;
+      windowSeen = p->handlersSeen;
+      if (fast && p->seats == 0) p->seats = seatsFor(std::thread::hardware_concurrency());
+      if (fast && p->wanted < p->seats) {
+        // Requests come fast: more threads into the loop, waiting ones first.
+        p->wanted = p->seats;
+        if (p->waiting > 0) p->turn.notify_all();
+        for (int n = p->running + p->waiting; n < p->seats && addThread(p); ++n) {}
+      }
+    }
+    if (p->holders.empty()) {
       if (p->handlersSeen != p->handlersLooked) {
         p->handlersLooked = p->handlersSeen;
         emptyLooks = 0;
       }
       if (++emptyLooks <= watcherRest / handOverAfter) {
+        p->watch.wait_for(lock, handOverAfter);
+        continue;
+      }
+      // Quiet: one thread is enough for the loop again; the others leave it at their
+      // next step (woken for that here) and end once they waited long enough. One
+      // thread may take two of the wake-ups, so look again until they have left.
+      p->wanted = 1;
+      if (p->running > p->wanted) {
+        for (int extra = p->running - p->wanted; extra > 0; --extra) p->ev.wake();
         p->watch.wait_for(lock, handOverAfter);
         continue;
       }
@@ -123,14 +161,15 @@ void watcher(const taskPoolPtr& p) {
       continue;
     }
     emptyLooks = 0;
-    auto due = p->heldSince + handOverAfter;
+    loopSeat* oldest = p->holders.front();
+    auto due = oldest->heldSince + handOverAfter;
     if (std::chrono::steady_clock::now() < due) {
       p->watch.wait_until(lock, due);
       continue;
     }
     // Still held: the loop goes on elsewhere and the handler keeps this thread.
-    p->holder->inLoop = false;
-    p->holder = nullptr;
+    p->holders.erase(p->holders.begin());
+    oldest->inLoop = false;
     --p->running;
     // With no thread to be had the loop waits for this handler to end, as it would
     // have had to without the watcher.
@@ -172,9 +211,9 @@ handlerScope::handlerScope(const taskPoolPtr& p) : pool_(p.get()) {
   ++p->busy;
   ++allBusy;
   if (seat.inLoop && p->watcherStarted) {
-    // This thread keeps the loop; the watcher hands it on if the handler takes long.
-    p->holder = &seat;
-    p->heldSince = std::chrono::steady_clock::now();
+    // This thread keeps its seat; the watcher hands it on if the handler takes long.
+    seat.heldSince = std::chrono::steady_clock::now();
+    p->holders.push_back(&seat);
     ++p->handlersSeen;
     if (p->watcherAsleep) p->watch.notify_one();
     return;
@@ -192,7 +231,7 @@ handlerScope::~handlerScope() {
   --pool_->busy;
   --allBusy;
   // A handler that ended in time gives nothing away: its thread goes on with the loop.
-  if (pool_->holder == &seat) pool_->holder = nullptr;
+  std::erase(pool_->holders, &seat);
 }
 
 taskCounts tasksNow() {

@@ -1,8 +1,10 @@
 // The threads that serve one listener. Each request runs on a thread of its own (a
-// handler may block for minutes) without being handed from thread to thread: one
-// free thread at a time runs the listener's event loop (the others wait their turn),
-// and the thread that has read a request runs its handler itself. Once that handler
-// has taken more than 2 ms, a watcher hands the loop to a waiting thread (or a new
+// handler may block for minutes) without being handed from thread to thread: a free
+// thread runs the listener's event loop (the others wait their turn), and the thread
+// that has read a request runs its handler itself. While several connections have
+// work at once, a few threads run the loop side by side (each connection's steps
+// still one at a time); one again once requests stop coming. Once a handler has taken
+// more than 2 ms, a watcher hands its seat in the loop to a waiting thread (or a new
 // one), so a handler that blocks holds up nothing but its own request. A waiting
 // thread that found nothing to do for a while ends.
 #pragma once
@@ -17,11 +19,13 @@ struct taskPool;
 using taskPoolPtr = std::shared_ptr<taskPool>;
 
 // The event loop as the pool drives it: `runOne` waits for one piece of its work and
-// runs it; `poll` runs what is ready without waiting; `stopped` tells that the loop ended.
+// runs it; `poll` runs what is ready without waiting and tells how many it ran;
+// `stopped` tells that the loop ended; `wake` makes one waiting `runOne` return.
 struct eventLoop {
   std::function<void()> runOne;
-  std::function<void()> poll;
+  std::function<std::size_t()> poll;
   std::function<bool()> stopped;
+  std::function<void()> wake;
 };
 taskPoolPtr makeTaskPool(eventLoop loop);
 // The calling thread joins the pool and runs the loop until it stops.

@@ -17,8 +17,9 @@ fileCheck userDirsCheck;
 std::string userDirsText;
 
 std::string userDirsFile(const std::string& path) {
+  fileLook look = lookAt(path);
   std::lock_guard lock(userDirsMu);
-  if (!unchangedSince(userDirsCheck, path)) userDirsText = readFile(path).value_or("");
+  if (!unchangedSince(userDirsCheck, look)) userDirsText = readFile(path).value_or("");
   return userDirsText;
 }
 

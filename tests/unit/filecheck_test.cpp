@@ -74,6 +74,17 @@ TEST(FileCheck, PrefsChangedByAnotherProgramAreReadAgainEvenAtTheSameSize) {
   p.seen["n1"] = true;
   ASSERT_TRUE(savePrefs(p));
   EXPECT_EQ(loadPrefs().seen.size(), 1u) << "our own save";
+
+  // The state route looks at the file before it takes the lock: a save between the
+  // look and the reading must still show, though the look saw the old file.
+  letSettle();
+  EXPECT_EQ(loadPrefs().seen.size(), 1u);
+  EXPECT_EQ(loadPrefs().seen.size(), 1u) << "settled and trusted";
+  plat::fileLook before = lookAtPrefs();
+  p.seen["n2"] = true;
+  ASSERT_TRUE(savePrefs(p));
+  EXPECT_EQ(loadPrefs(before).seen.size(), 2u) << "saved after the look";
+  EXPECT_EQ(loadPrefs().seen.size(), 2u);
 }
 
 TEST(FileCheck, TheDocumentsFolderFollowsTheUserFoldersFileAndTheOutputFolderComesBack) {
