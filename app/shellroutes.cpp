@@ -29,11 +29,16 @@ routeResult apiState(const httpRequest&) {
   // cannot be read or does not hold exactly one JSON value and nothing else.
   auto draft = openKept(storage::draftPath());
   auto data = openKept(storage::dataPath());
+  // A data file known to be valid and compact goes out while it is escaped, piece by
+  // piece; the rest of the answer is built as its tail.
+  bool streamed = data.what == keptFile::known::compact;
   std::string out;
-  out.reserve(keptRoom(data) + keptRoom(draft) + 1024);
+  out.reserve((streamed ? 0 : keptRoom(data)) + keptRoom(draft) + 1024);
   plat::preferLargePages(out.data(), out.capacity());
-  out += "{\"data\":";
-  appendKept(out, data);
+  if (!streamed) {
+    out += "{\"data\":";
+    appendKept(out, data);
+  }
   out += ",\"docs\":";
   out += quoteJSON(outputDir());
   out += ",\"draft\":";
@@ -45,6 +50,7 @@ routeResult apiState(const httpRequest&) {
   out += ",\"version\":";
   out += quoteJSON(appInfo.Version);
   out += '}';
+  if (streamed) return streamKept("{\"data\":", std::move(data), std::move(out));
   return jsonText{std::move(out)};
 }
 

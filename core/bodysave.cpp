@@ -1,5 +1,6 @@
 #include "core/bodysave.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -20,8 +21,10 @@ struct bodySave {
   // What the server has handed over so far; under mu.
   std::mutex mu;
   std::condition_variable grew;
+  // The body's storage, sized once to the whole body and filled by the server; the
+  // save holds it, so that the check can read it for as long as it runs.
+  std::shared_ptr<const std::string> buffer;
   const char* body = nullptr;
-  std::shared_ptr<const void> keep;
   std::size_t have = 0, total = 0;
   bool allIn = false;
   std::atomic<bool> abandoned{false};  // the request ended before the body was in
@@ -121,14 +124,16 @@ std::shared_ptr<bodySave> followBodySave(const std::string& path) {
   return s;
 }
 
-void bodyGrew(bodySave& s, std::shared_ptr<const void> keep, const char* body, std::size_t have, std::size_t total) {
+void bodyGrew(bodySave& s, std::shared_ptr<const std::string> body, std::size_t have) {
   {
     std::lock_guard l(s.mu);
-    if (!s.keep) s.keep = std::move(keep);
-    s.body = body;
-    s.have = have;
-    s.total = total;
-    s.allIn = have >= total;
+    if (!s.buffer) {
+      s.buffer = std::move(body);
+      s.body = s.buffer->data();
+      s.total = s.buffer->size();
+    }
+    s.have = std::min(have, s.total);
+    s.allIn = s.have >= s.total;
   }
   s.grew.notify_one();
   if (s.checker.joinable() || s.allIn) return;
@@ -139,8 +144,9 @@ void bodyGrew(bodySave& s, std::shared_ptr<const void> keep, const char* body, s
   }
 }
 
-std::optional<std::string_view> followedValue(bodySave& s, std::string_view body) {
+std::optional<std::string_view> followedValue(bodySave& s) {
   s.stopChecking();
+  std::string_view body = s.buffer ? std::string_view(*s.buffer) : std::string_view();
   if (s.extent) {
     s.value = body.substr(s.extent->first, s.extent->second - s.extent->first);
     return s.value;

@@ -22,14 +22,16 @@ struct bodySave;
 // the body is then read whole first.
 std::shared_ptr<bodySave> followBodySave(const std::string& path);
 
-// Told by the server each time more of the body is in: `body` holds the first `have`
-// of its `total` bytes, and its bytes stay where they are until the request is done.
-// `keep` holds that storage for the save, which may outlive the read that filled it.
-void bodyGrew(bodySave& s, std::shared_ptr<const void> keep, const char* body, std::size_t have, std::size_t total);
+// Told by the server each time more of the body is in: the first `have` bytes of
+// `body` are. The storage is the same every time, sized once to the whole body and
+// not moved while the server fills it; the save holds it from the first call on, so
+// the request's own `body` stays empty.
+void bodyGrew(bodySave& s, std::shared_ptr<const std::string> body, std::size_t have);
 
-// Once the whole body is in: the first value, as firstValueText gives it, or nothing
-// (the temporary file is then deleted). Waits for the check to end.
-std::optional<std::string_view> followedValue(bodySave& s, std::string_view body);
+// Once the whole body is in: the first value, as firstValueText gives it (a view into
+// the body, which lives as long as the save), or nothing (the temporary file is then
+// deleted). Waits for the check to end.
+std::optional<std::string_view> followedValue(bodySave& s);
 
 // Puts the value that followedValue gave in place at the path: the temporary file is
 // forced to the disk, closed and moved over the path (or, when the check was left to

@@ -47,6 +47,19 @@ httpHandler frame(jsonHandler h) {
       // Moved, not copied: a state answer can be tens of MiB.
       t->text += '\n';
       res.body = std::move(t->text);
+    } else if (auto* st = std::get_if<jsonStream>(&*r)) {
+      // The line end follows the last piece.
+      res.stream = std::make_shared<httpResponse::bodyStream>();
+      res.stream->length = st->body->length + 1;
+      res.stream->next = [inner = st->body, ended = false](std::string& piece) mutable {
+        if (ended) return true;
+        if (!inner->next(piece)) return false;
+        if (piece.empty()) {
+          piece.push_back('\n');
+          ended = true;
+        }
+        return true;
+      };
     } else {
       res.body = "{\"ok\":true}\n";
     }

@@ -2,6 +2,7 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -14,8 +15,13 @@ namespace core {
 struct jsonText {
   std::string text;
 };
+// JSON text in the output form that is made piece by piece while it is sent (see
+// httpResponse::stream), without the line end that the frame adds.
+struct jsonStream {
+  std::shared_ptr<httpResponse::bodyStream> body;
+};
 // A route gives nothing (the ok object), a value, or a failure with a message.
-using routeValue = std::variant<std::monostate, json::value, jsonText>;
+using routeValue = std::variant<std::monostate, json::value, jsonText, jsonStream>;
 using routeResult = std::expected<routeValue, std::string>;
 using jsonHandler = std::function<routeResult(const httpRequest&)>;
 // Registration of a route behind the frame, as handed to the subsystems.

@@ -27,8 +27,7 @@ struct httpRequest {
   std::string queryValue(std::string_view name) const;
 
   // The save that followed the body while it arrived, for a route that asked for one
-  // (srv::routeFollowing). Last of the members, so gone first: its check may still be
-  // reading `body` until then.
+  // (srv::routeFollowing); it holds that body, and `body` is then empty.
   std::shared_ptr<bodySave> save;
 };
 
@@ -39,6 +38,15 @@ struct httpResponse {
   // When set, the body instead of `body`: one stored text shared by every answer
   // that sends it (the hub page), never copied per request.
   std::shared_ptr<const std::string> sharedBody;
+  // When set, the body instead of `body`: made piece by piece while it is sent (a state
+  // answer of tens of MiB never held whole). `length` bytes in all; each call of `next`
+  // puts the following piece in `piece` (empty: the end), or answers false when the
+  // body cannot be finished, and the connection is then cut short.
+  struct bodyStream {
+    size_t length = 0;
+    std::function<bool(std::string& piece)> next;
+  };
+  std::shared_ptr<bodyStream> stream;
   bool closeAfter = false;  // close the connection once the answer is written
 
   void setHeader(std::string name, std::string value);

@@ -21,6 +21,8 @@ constexpr size_t slack = 64;
 // A file is read in pieces of this size, which stay in the cache between the read
 // and the pass over them.
 constexpr size_t pieceSize = 64 * 1024;
+// A streamed answer is sent in pieces of about this size.
+constexpr size_t sendSize = 1024 * 1024;
 
 // Writes a valid compact JSON text with the output escapes, into [w, end).
 struct escaper {
@@ -203,7 +205,8 @@ std::optional<std::string> readAll(const keptFile& f) {
 
 // The check in full, remembering what it found when the look can be trusted later.
 void appendChecked(std::string& out, keptFile& f) {
-  auto text = f.file ? readAll(f) : std::nullopt;
+  // Only a plain file is read: a folder or a pipe at the name is no kept file.
+  auto text = f.file && f.stamp.exists ? readAll(f) : std::nullopt;
   if (!text) {
     out += "null";
     return;
@@ -291,6 +294,69 @@ void appendKept(std::string& out, keptFile& f) {
     f.what = keptFile::known::nothing;
   }
   appendChecked(out, f);
+}
+
+jsonStream streamKept(std::string head, keptFile f, std::string tail) {
+  struct state {
+    std::string head, tail;
+    keptFile f;
+    int phase = 0;  // the head, the file, the tail, the end
+    std::unique_ptr<unsigned char[]> buf;
+    size_t carry = 0, total = 0, written = 0;
+  };
+  auto body = std::make_shared<httpResponse::bodyStream>();
+  body->length = head.size() + f.compactSize + tail.size();
+  auto s = std::make_shared<state>(std::move(head), std::move(tail), std::move(f));
+  body->next = [s](std::string& piece) -> bool {
+    piece.clear();
+    if (s->phase == 0) {
+      s->phase = 1;
+      piece = std::move(s->head);
+      if (!piece.empty()) return true;
+    }
+    if (s->phase == 1) {
+      if (!s->buf) s->buf.reset(new unsigned char[pieceSize + 2]);
+      // Pieces of the file are escaped into one piece of the answer of about
+      // `sendSize`: fewer sends, each still in the cache when it is sent.
+      for (;;) {
+        auto n = plat::readSome(s->f.file, reinterpret_cast<char*>(s->buf.get()) + s->carry, pieceSize);
+        if (!n) return false;
+        s->total += *n;
+        bool last = *n == 0;
+        size_t have = s->carry + *n, used = 0, before = piece.size();
+        // Every byte may become six: the room never runs out.
+        size_t room = 6 * have + slack;
+        piece.resize_and_overwrite(before + room, [&](char* p, size_t) {
+          escaper e{p + before, p + before + room};
+          used = e.run(s->buf.get(), have, last);
+          return used == escaper::noRoom ? before : static_cast<size_t>(e.w - p);
+        });
+        if (used == escaper::noRoom) return false;
+        s->carry = have - used;
+        std::memmove(s->buf.get(), s->buf.get() + used, s->carry);
+        s->written += piece.size() - before;
+        if (s->written > s->f.compactSize) return false;
+        if (last) {
+          bool recent = false;
+          if (s->total != static_cast<size_t>(s->f.stamp.size) || s->written != s->f.compactSize ||
+              plat::stampOf(s->f.file, recent) != s->f.stamp)
+            return false;
+          s->f.file = {};
+          s->buf.reset();
+          s->phase = 2;
+          break;
+        }
+        if (piece.size() >= sendSize) return true;
+      }
+      if (!piece.empty()) return true;
+    }
+    if (s->phase == 2) {
+      s->phase = 3;
+      piece = std::move(s->tail);
+    }
+    return true;
+  };
+  return jsonStream{std::move(body)};
 }
 
 std::string escapedCompact(std::string_view text, size_t piece) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/frame.h"
 #include "platform/stamp.h"
 
 namespace core {
@@ -30,6 +31,12 @@ size_t keptRoom(const keptFile& f);
 // Appends the file's compact form (as appendCompactJSON writes it) when it holds
 // exactly one JSON value, white space aside; otherwise null.
 void appendKept(std::string& out, keptFile& f);
+
+// For a file that openKept found valid and compact: `head`, the file's compact form
+// and `tail`, made piece by piece while the answer is sent (the length is known before
+// the file is read). A file found changed meanwhile ends the body short, as the
+// stream's `next` answering false; the file stays open until the body is done.
+jsonStream streamKept(std::string head, keptFile f, std::string tail);
 
 // The escaping on its own, for a valid JSON text without white space between its
 // tokens: <, >, &, U+2028 and U+2029 written as their escapes, every other byte as it

@@ -14,8 +14,9 @@ namespace {
 // One lock per path being written; a leaf lock, never held while taking another.
 std::mutex writersMu;
 std::map<std::string, std::weak_ptr<std::mutex>> writers;
-// The temporary names that claimTempName handed out and that are still in use.
-std::set<std::string> claimed;
+// The temporary names that claimTempName handed out and that are still in use. Never
+// destroyed: a save on a server thread may still let go of its name while the process ends.
+std::set<std::string>& claimed = *new std::set<std::string>;
 
 std::shared_ptr<std::mutex> writerLock(const std::string& path) {
   std::lock_guard lock(writersMu);

@@ -218,6 +218,8 @@ struct outgoing {
   bhttp::response<outBody> msg;
   std::optional<bhttp::serializer<false, outBody>> sr;
   bool triedDirect = false;
+  std::string piece;    // of a body made while it is sent, the one on its way
+  size_t streamed = 0;  // and how much of it went before
 };
 
 class session : public std::enable_shared_from_this<session> {
@@ -385,11 +387,11 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   // A body that its route's save follows: each piece is handed over as soon as it is
-  // in, and the request goes to its handler, with the save, once all of it is.
+  // in, and the request goes to its handler, with the save, once all of it is. The
+  // save holds the body, which its check reads meanwhile: it is never moved.
   void readFollowed(std::shared_ptr<bodySave> save, std::shared_ptr<std::string> data, size_t have) {
-    bodyGrew(*save, data, data->data(), have, data->size());
+    bodyGrew(*save, data, have);
     if (have == data->size()) {
-      req_->body = std::move(*data);
       req_->save = std::move(save);
       return dispatch(false);
     }
@@ -457,8 +459,11 @@ class session : public std::enable_shared_from_this<session> {
     bool keep = keepAlive_ && !rec.closeAfter;
     m.keep_alive(keep);
     m.prepare_payload();
+    // A body made while it is sent follows the head, which announces its length.
+    if (rec.stream) m.content_length(rec.stream->length);
     // No body after HEAD, and no length at all on 204.
     if (head_) m.body() = {};
+    if (head_ && rec.stream) out->rec->stream.reset();
     if (rec.status == 204) m.erase(bhttp::field::content_length);
     out->sr.emplace(m);
     // A write hands at most 1 MiB to the system, so that progress is seen piece by
@@ -479,7 +484,7 @@ class session : public std::enable_shared_from_this<session> {
       beast::error_code ec;
       bhttp::write_some(stream_.socket(), sr, ec);
       if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
-      if (sr.is_done()) return written(keep);
+      if (sr.is_done()) return headWritten(std::move(out), keep);
     }
     stream_.expires_after(std::chrono::milliseconds(writeLimitMs.load()));
     bhttp::async_write_some(
@@ -488,8 +493,41 @@ class session : public std::enable_shared_from_this<session> {
           if (ec) return self->close();
           if (!out->sr->is_done()) return self->writeSome(std::move(out), keep);
           self->stream_.expires_never();
-          self->written(keep);
+          self->headWritten(std::move(out), keep);
         });
+  }
+
+  void headWritten(std::shared_ptr<outgoing> out, bool keep) {
+    if (!out->rec->stream) return written(keep);
+    writePiece(std::move(out), keep);
+  }
+
+  // A body made while it is sent: one piece at a time, each with its own time limit.
+  // A body that cannot be finished, or comes out longer or shorter than its head
+  // announced, cuts the connection: the peer sees the answer broken off.
+  void writePiece(std::shared_ptr<outgoing> out, bool keep) {
+    auto& st = *out->rec->stream;
+    out->piece.clear();
+    bool made = false;
+    try {
+      made = st.next(out->piece);
+    } catch (const std::exception&) {
+      // Out of memory, say: the answer cannot be finished, the other connections go on.
+    }
+    if (!made) return close();
+    if (out->piece.empty()) {
+      if (out->streamed != st.length) return close();
+      stream_.expires_never();
+      return written(keep);
+    }
+    out->streamed += out->piece.size();
+    if (out->streamed > st.length) return close();
+    stream_.expires_after(std::chrono::milliseconds(writeLimitMs.load()));
+    asio::async_write(stream_, asio::buffer(out->piece),
+                      [self = shared_from_this(), out, keep](beast::error_code ec, std::size_t) mutable {
+                        if (ec) return self->close();
+                        self->writePiece(std::move(out), keep);
+                      });
   }
 
   void written(bool keep) {

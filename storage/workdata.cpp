@@ -70,7 +70,7 @@ std::shared_ptr<bodySave> followData(const httpRequest&, size_t length) {
 }
 
 routeResult apiData(const httpRequest& req) {
-  auto value = req.save ? followedValue(*req.save, req.body) : sentValue(req);
+  auto value = req.save ? followedValue(*req.save) : sentValue(req);
   if (!value) return std::unexpected(badDataMessage);
   std::lock_guard lock(dataMu);
   auto saved = req.save ? commitBodySave(*req.save) : writeFileSafe(dataPath(), *value);

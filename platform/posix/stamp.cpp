@@ -33,7 +33,10 @@ stampedFile::~stampedFile() {
   if (handle != -1) ::close(static_cast<int>(handle));
 }
 
-stampedFile openStamped(const std::string& path) { return stampedFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+stampedFile openStamped(const std::string& path) {
+  // O_NONBLOCK: a pipe at the name must not hold the open up; its stamp says it is no file.
+  return stampedFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
 
 fileStamp stampOf(const stampedFile& f, bool& recent) {
   recent = false;

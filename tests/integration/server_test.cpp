@@ -178,6 +178,42 @@ std::string rawExchange(int port, const std::string& head, std::size_t bodyBytes
   return out;
 }
 
+TEST_F(Server, StateOfASettledDataFileHasTheSameBytesAndTheConnectionGoesOn) {
+  // A page's data as the browser writes it: compact, with marks to escape on every row.
+  std::string doc = "{\"rows\":[";
+  for (int i = 0; i < 20000; ++i)
+    doc += "{\"t\":\"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D <b>" + std::to_string(i) + "</b> & \xE2\x80\xA8\",\"n\":-1e-7},";
+  doc += "null]}";
+  ASSERT_EQ(api("/api/data", doc).status, 200);
+  auto fresh = api("/api/state");
+  ASSERT_EQ(fresh.status, 200);
+  std::string compact;
+  ASSERT_TRUE(appendCompactJSON(compact, doc));
+  EXPECT_EQ(fresh.body.rfind("{\"data\":" + compact + ",\"docs\":", 0), 0u);
+  // Once the file has settled it is checked once more and then only escaped while it is sent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(api("/api/state").body, fresh.body) << "checked and remembered";
+  auto sent = api("/api/state");
+  EXPECT_EQ(sent.body, fresh.body) << "escaped while sent";
+  EXPECT_EQ(sent.header("content-length"), std::to_string(fresh.body.size()));
+  // The same connection serves the next request after such an answer.
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  std::string answer = rawExchange(port,
+                                   "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Token: " + pageToken +
+                                       "\r\n\r\nGET /api/ping HTTP/1.1\r\nHost: " + host + "\r\nX-Token: " + pageToken +
+                                       "\r\nConnection: close\r\n\r\n",
+                                   0);
+  size_t body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+  EXPECT_EQ(answer.substr(body + 4, fresh.body.size()), fresh.body);
+  EXPECT_NE(answer.find("{\"ok\":true}\n", body + 4 + fresh.body.size()), std::string::npos) << "the second answer";
+  // A change, even in place at the same size, is checked in full again.
+  std::string broken = doc;
+  broken[doc.size() / 2] = '\x01';
+  ASSERT_TRUE(plat::writeFileDurable(dataPath(), broken));
+  EXPECT_EQ(api("/api/state").body.rfind("{\"data\":null,", 0), 0u);
+}
+
 TEST_F(Server, BodyPastTheCapIsNotReadAndTheConnectionCloses) {
   std::string host = "127.0.0.1:" + std::to_string(port);
   std::size_t cap = 41943040;

@@ -53,10 +53,10 @@ std::optional<std::string> saveInPieces(const std::string& path, const std::stri
   }
   for (size_t have = 0; have < buffer->size();) {
     have = std::min(buffer->size(), have + piece);
-    bodyGrew(*s, buffer, buffer->data(), have, buffer->size());
+    bodyGrew(*s, buffer, have);
     if (pause) std::this_thread::yield();
   }
-  auto value = followedValue(*s, *buffer);
+  auto value = followedValue(*s);
   if (!value) return std::nullopt;
   auto r = commitBodySave(*s);
   EXPECT_TRUE(r) << r.error();
@@ -126,9 +126,9 @@ TEST(BodySave, EveryFileStepCanFailAndLeavesTheOldFileWhole) {
       plat::ScopedFileStepFailureForTests seam(n);
       auto s = followBodySave(path);
       ASSERT_TRUE(s);
-      bodyGrew(*s, buffer, buffer->data(), doc.size() + 16, body.size());
-      bodyGrew(*s, buffer, buffer->data(), body.size(), body.size());
-      auto value = followedValue(*s, *buffer);
+      bodyGrew(*s, buffer, doc.size() + 16);
+      bodyGrew(*s, buffer, body.size());
+      auto value = followedValue(*s);
       ASSERT_TRUE(value);
       EXPECT_EQ(*value, doc);
       r = commitBodySave(*s);
@@ -157,7 +157,7 @@ TEST(BodySave, ABodyThatNeverEndsLeavesNothingAndItsFileIsNoLeftoverMeanwhile) {
     auto buffer = std::make_shared<std::string>(doc);
     auto s = followBodySave(path);
     ASSERT_TRUE(s);
-    bodyGrew(*s, buffer, buffer->data(), doc.size() / 2, doc.size());
+    bodyGrew(*s, buffer, doc.size() / 2);
     // The check writes what it has while it waits for the rest.
     for (int i = 0; i < 500 && othersIn(dir, "data.json").size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

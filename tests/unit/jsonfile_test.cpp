@@ -101,6 +101,26 @@ TEST(KeptJSON, TheFileIsEmbeddedAsCompactionGivesItAndEveryChangeIsSeen) {
         << s.what;
   }
 
+  // Sent while it is escaped: the same bytes between a head and a tail, of the length
+  // announced; a file rewritten in place while it is sent breaks the body off.
+  auto streamed = [&](bool change) {
+    keptFile f = openKept(path);
+    EXPECT_EQ(f.what, keptFile::known::compact);
+    jsonStream s = streamKept("H", std::move(f), "T");
+    std::string all, piece;
+    for (int pieces = 0;; ++pieces) {
+      if (change && pieces == 2) { EXPECT_TRUE(plat::writeFileDurable(path, big)); }
+      if (!s.body->next(piece)) return std::string("broken off");
+      if (piece.empty()) break;
+      all += piece;
+    }
+    EXPECT_EQ(all.size(), s.body->length);
+    return all;
+  };
+  EXPECT_EQ(streamed(false), "H" + compacted(big) + "T");
+  EXPECT_EQ(streamed(true), "broken off");
+  EXPECT_EQ(embedded(path), compacted(big)) << "checked in full after the change";
+
   // Replaced by a rename, then gone.
   std::string other = plat::joinPath(dir, "other.json");
   ASSERT_TRUE(plat::writeFileDurable(other, "[true]"));
