@@ -135,6 +135,11 @@ jsonWriter& jsonWriter::null() {
   return *this;
 }
 
+std::string& jsonWriter::valueOut() {
+  element();
+  return out_;
+}
+
 jsonWriter& jsonWriter::raw(std::string_view json) {
   element();
   out_ += json;

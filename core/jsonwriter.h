@@ -25,6 +25,10 @@ class jsonWriter {
   jsonWriter& null();
   // Text that is already JSON in the output form.
   jsonWriter& raw(std::string_view json);
+  // For a value in the compact output form that the caller writes itself straight
+  // into the output (thousands of records of fixed shape): puts what goes before a
+  // value (an element's comma) and hands over the string to append it to.
+  std::string& valueOut();
 
   jsonWriter& text(std::string_view name, std::string_view s) { return key(name).text(s); }
   jsonWriter& boolean(std::string_view name, bool b) { return key(name).boolean(b); }

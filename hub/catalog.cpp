@@ -1,6 +1,7 @@
 #include "hub/catalog.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <utility>
 
@@ -61,20 +62,33 @@ catItem itemOf(const parsedCatalog& p, const entryView& e) {
 }
 
 void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e) {
-  w.beginObject();
+  // What comes before each member's value, quoted once: "{"id":", ","name":", ...
+  static const std::array<std::string, catFieldCount> before = [] {
+    std::array<std::string, catFieldCount> b;
+    for (int i = 0; i < catFieldCount; ++i) {
+      b[i] = i == 0 ? "{" : ",";
+      core::appendQuotedJSON(b[i], catMembers[i].key);
+      b[i] += ':';
+    }
+    return b;
+  }();
+  std::string& out = w.valueOut();
   for (int i = 0; i < catFieldCount; ++i) {
     const catMember& m = catMembers[i];
-    w.key(m.key);
-    if (m.text) w.text(e.text[i]);
-    else if (m.flag) w.boolean(e.flag[i]);
-    else if (!e.hasTags) w.null();
+    out += before[i];
+    if (m.text) core::appendQuotedJSON(out, e.text[i]);
+    else if (m.flag) out += e.flag[i] ? "true" : "false";
+    else if (!e.hasTags) out += "null";
     else {
-      w.beginArray();
-      for (size_t t = e.tagsFrom; t < e.tagsTo; ++t) w.text(p.tags[t]);
-      w.endArray();
+      out += '[';
+      for (size_t t = e.tagsFrom; t < e.tagsTo; ++t) {
+        if (t != e.tagsFrom) out += ',';
+        core::appendQuotedJSON(out, p.tags[t]);
+      }
+      out += ']';
     }
   }
-  w.endObject();
+  out += '}';
 }
 
 std::vector<size_t> releaseOrderOf(const parsedCatalog& p) {

@@ -57,7 +57,7 @@ bool matchesDownloadPattern(std::string_view url);
 std::optional<std::string_view> versionIn(std::string_view tag);
 
 catItem itemOf(const parsedCatalog& p, const entryView& e);
-// The entry in the output form, straight from its views.
+// The entry in the compact output form, straight from its views.
 void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e);
 // The positions of the kept entries, the greater Released first, ties in order.
 std::vector<size_t> releaseOrderOf(const parsedCatalog& p);
