@@ -423,7 +423,7 @@ class session : public std::enable_shared_from_this<session> {
     {
       // Handlers may block for a long time (a PDF run): this thread is then taken by
       // the request alone, and another one runs the other connections meanwhile.
-      handlerScope task(pool_);
+      handlerScope task(pool_, this);
       if (!task.ok) {
         // No thread to be had: refuse this one request rather than stall every other.
         plainError(*res, 503, "busy");

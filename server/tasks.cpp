@@ -29,6 +29,10 @@ std::atomic<int> allThreads{0}, allBusy{0};
 struct loopSeat {
   bool inLoop = false;
   std::chrono::steady_clock::time_point heldSince;
+  // The connections whose requests this thread started in its present turn of the
+  // loop (changes from one to another, counted only by the thread itself).
+  const void* turnConnection = nullptr;
+  int turnConnections = 0;
 };
 
 struct taskPool {
@@ -39,11 +43,12 @@ struct taskPool {
   int busy = 0;     // threads inside a handler
   int running = 0;  // free threads inside the event loop
   int waiting = 0;  // threads waiting for their turn
-  // How many threads run the loop at once: one while requests come now and then, a
-  // few (`seats`) while they come fast (`busyLook`), so that many connections are not
-  // all answered by one core. Back to one when requests stop for `watcherRest`.
+  // How many threads run the loop at once: one while requests come one at a time, a
+  // few (`seats`) once one turn of the loop finds requests of several connections
+  // ready together, so that many connections are not all answered by one core. Back
+  // to one when requests stop for `watcherRest`.
   int wanted = 1;
-  int seats = 0;  // known once requests first come fast (the system is asked then, not at start)
+  int seats = 0;  // known once requests first come together (the system is asked then, not at start)
   // A handler runs on the loop's own thread at first: most answer in microseconds,
   // and handing the loop to another thread for each would cost a wake-up per request.
   // Only one that is still running after `handOverAfter` has its seat handed on, by
@@ -58,9 +63,6 @@ struct taskPool {
 namespace {
 constexpr std::chrono::milliseconds handOverAfter{2};
 constexpr std::chrono::milliseconds watcherRest{100};
-// Handlers started within one look of the watcher that count as a busy loop: 2,000
-// requests a second or more.
-constexpr unsigned long busyLook = 4;
 constexpr std::size_t watcherStackBytes = 256 << 10;
 
 thread_local loopSeat seat;
@@ -70,6 +72,15 @@ thread_local loopSeat seat;
 int seatsFor(unsigned cores) { return std::clamp(static_cast<int>(cores / 4), 1, 3); }
 
 bool addThread(const taskPoolPtr& p);
+
+// Lets more threads into the loop, waiting ones first. Called under the pool's lock.
+void moreSeats(const taskPoolPtr& p) {
+  if (p->seats == 0) p->seats = seatsFor(std::thread::hardware_concurrency());
+  if (p->wanted >= p->seats) return;
+  p->wanted = p->seats;
+  if (p->waiting > 0) p->turn.notify_all();
+  for (int n = p->running + p->waiting; n < p->seats && addThread(p); ++n) {}
+}
 
 void loop(const taskPoolPtr& p, bool first) {
   std::unique_lock lock(p->mu);
@@ -87,6 +98,8 @@ void loop(const taskPoolPtr& p, bool first) {
     if (p->ev.stopped()) break;
     ++p->running;
     seat.inLoop = true;
+    seat.turnConnection = nullptr;
+    seat.turnConnections = 0;
     lock.unlock();
     // No time limit: the free thread sleeps until there is work (no idle wake-ups).
     p->ev.runOne();
@@ -121,21 +134,7 @@ bool handOver(const taskPoolPtr& p) {
 void watcher(const taskPoolPtr& p) {
   std::unique_lock lock(p->mu);
   int emptyLooks = 0;
-  auto windowStart = std::chrono::steady_clock::now();
-  unsigned long windowSeen = 0;
   while (!p->ev.stopped()) {
-    if (auto now = std::chrono::steady_clock::now(); now - windowStart >= handOverAfter) {
-      bool fast = p->handlersSeen - windowSeen >= busyLook;
-      windowStart = now;
-      windowSeen = p->handlersSeen;
-      if (fast && p->seats == 0) p->seats = seatsFor(std::thread::hardware_concurrency());
-      if (fast && p->wanted < p->seats) {
-        // Requests come fast: more threads into the loop, waiting ones first.
-        p->wanted = p->seats;
-        if (p->waiting > 0) p->turn.notify_all();
-        for (int n = p->running + p->waiting; n < p->seats && addThread(p); ++n) {}
-      }
-    }
     if (p->holders.empty()) {
       if (p->handlersSeen != p->handlersLooked) {
         p->handlersLooked = p->handlersSeen;
@@ -206,10 +205,17 @@ void runTasks(const taskPoolPtr& p) {
   loop(p, true);
 }
 
-handlerScope::handlerScope(const taskPoolPtr& p) : pool_(p.get()) {
+handlerScope::handlerScope(const taskPoolPtr& p, const void* connection) : pool_(p.get()) {
   std::lock_guard lock(p->mu);
   ++p->busy;
   ++allBusy;
+  // Requests of three connections in one turn of the loop: several are waiting on
+  // it, and more threads can answer them side by side. (One busy connection alone is
+  // not helped by them; it would only pay for their wake-ups.)
+  if (seat.inLoop && connection != seat.turnConnection) {
+    seat.turnConnection = connection;
+    if (++seat.turnConnections >= 3) moreSeats(p);
+  }
   if (seat.inLoop && p->watcherStarted) {
     // This thread keeps its seat; the watcher hands it on if the handler takes long.
     seat.heldSince = std::chrono::steady_clock::now();

@@ -36,7 +36,9 @@ void runTasks(const taskPoolPtr& p);
 // watcher once the handler takes long). `ok` is false when no
 // thread could be had for that: the request is then better refused than run.
 struct handlerScope {
-  explicit handlerScope(const taskPoolPtr& p);
+  // `connection` tells the request's connection apart from others (any pointer that
+  // stays the same for it), so that the pool sees when several have work at once.
+  handlerScope(const taskPoolPtr& p, const void* connection);
   ~handlerScope();
   handlerScope(const handlerScope&) = delete;
   handlerScope& operator=(const handlerScope&) = delete;

@@ -159,6 +159,56 @@ TEST_F(ServerLoad, BlockedHandlersDoNotHoldUpAliveAndTheirThreadsAreReusedThenLe
   EXPECT_EQ(testserver::call(b.port, "GET", "/alive", "", {}, b.host, 5000).status, 204);
 }
 
+// Sends `count` requests for /alive one after another on one kept connection; false
+// when one of them is not answered with 204.
+bool aliveInARow(int port, const std::string& host, int count) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return false;
+  const std::string request = "GET /alive HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  asio::streambuf in;
+  for (int i = 0; i < count; ++i) {
+    asio::write(s, asio::buffer(request), ec);
+    if (ec) return false;
+    std::size_t n = asio::read_until(s, in, "\r\n\r\n", ec);
+    if (ec) return false;
+    std::string head(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n));
+    in.consume(n);
+    if (head.rfind("HTTP/1.1 204", 0) != 0) return false;
+  }
+  return true;
+}
+
+TEST_F(ServerLoad, OneBusyConnectionKeepsOneThreadWhileManyGetMoreAndGiveThemBack) {
+  srv::ScopedTaskIdleLimitForTests idle(300ms);
+  auto b = startBlockingServer();
+  // One connection alone: its requests come one after another, and more threads in
+  // the loop would only cost it their wake-ups.
+  ASSERT_TRUE(aliveInARow(b.port, b.host, 2000));
+  EXPECT_EQ(srv::tasksNow().threads, 1);
+  // Many at once: more threads take part, until the requests stop.
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 16; ++i)
+    clients.emplace_back([&] {
+      while (!stop)
+        if (!aliveInARow(b.port, b.host, 50)) ++failed;
+    });
+  // (On fewer than eight cores one thread runs the loop all the same: more would only
+  // take turns with it.)
+  if (std::thread::hardware_concurrency() >= 8)
+    EXPECT_TRUE(eventually([] { return srv::tasksNow().threads > 1; }, 10s)) << srv::tasksNow().threads;
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed, 0);
+  // The pool keeps the thread that runs the loop and the one that called serve.
+  EXPECT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 10s)) << srv::tasksNow().threads << " left";
+  EXPECT_TRUE(aliveInARow(b.port, b.host, 10));
+}
+
 // The real server with every route.
 
 class ManyClients : public testing::Test {
