@@ -503,7 +503,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
 
   var V = {
     cards: {}, // id -> {it, n, el, star, badges, acts, sig: {}}
-    order: [], // the cards in list order
+    order: [], // the built cards, in the order shown
     box: null, // the empty text or the failure, when shown
     list: null, // the list the cards were built from
     subjects: null, // the subjects the list of options was made from
@@ -514,6 +514,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     shown: 0, // how many entries the search, the subject and the tab keep
     detSig: {}, // what the details dialog's badges and buttons showed last
     detItem: null, // the entry the details dialog's texts were written for
+    queue: [], // the entries' places in the list, in the order their cards are built
+    warm: null, // the unseen card of warmFonts, until it is laid out
     covered: null // the card control that had the focus when the busy cover came
   };
 
@@ -585,14 +587,85 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     if (s.job !== jl) renderJobLine(card.el.lastChild, card.acts, m.job, "c" + card.n, "cn" + card.n), (s.job = jl);
   }
 
-  // Only the first cards are built at once, enough to fill a large window; the rest
-  // are built while the browser is idle, so the first frame shows without waiting for
-  // all of them and no later frame waits for a batch.
-  var FIRST_CARDS = 24;
+  // The first cards' frame would otherwise wait for the fonts their words need: each
+  // size and weight of the card's texts, and the fallback faces for Hebrew, Latin,
+  // figures and signs, is looked up once per window, at a few milliseconds each. One
+  // card that nobody sees, with every kind of text and control a card shows, is laid out
+  // while the list is on its way, and goes once that frame is done.
+  function warmFonts() {
+    var box = el("div", "warm");
+    box.setAttribute("aria-hidden", "true");
+    box.inert = true;
+    var c = proto.cloneNode(true);
+    var star = c.firstChild;
+    var head = star.nextSibling;
+    var names = head.firstChild.nextSibling;
+    var desc = head.nextSibling;
+    renderStar(star, true);
+    var off = star.cloneNode(false);
+    renderStar(off, false);
+    c.insertBefore(off, head);
+    head.removeChild(head.firstChild); // no picture is asked for
+    names.firstChild.textContent = "לוח שנה Abc 123";
+    names.lastChild.textContent = "יהדות";
+    desc.textContent = "כלי פשוט להדפסת לוח שנה, PDF 2.0.";
+    renderBadges(desc.nextSibling, [
+      { cls: "bd", parts: ["גרסה ", { iso: "1.2.3-beta" }] },
+      { cls: "bd ok", parts: ["✓ מותקנת (", { iso: "0.9" }, ")"] },
+      { cls: "bd up", parts: ["יש עדכון"] },
+      { cls: "bd new", parts: ["חדש!"] }
+    ]);
+    var acts = desc.nextSibling.nextSibling;
+    var buttons = [
+      { cls: "btn btn--gold", a: "run", sign: "▶", parts: ["פתיחה"] },
+      { cls: "btn", a: "upd", sign: "⬆", parts: ["עדכון לגרסה ", { iso: "1.2" }] },
+      { cls: "btn btn--gold", a: "inst", sign: "⬇", parts: ["התקנה"] },
+      { cls: "btn btn--gold", a: "web", sign: "🌐", parts: ["פתיחה בדפדפן"] },
+      { cls: "btn", a: "det", sign: "", parts: ["פרטים"] },
+      { cls: "btn btn--bad", a: "del", sign: "🗑", parts: ["הסרה"] }
+    ];
+    renderActs(acts, { buttons: buttons }, "cw", "cwn");
+    acts.appendChild(renderProgress({ width: 50, from: 50, known: true, parts: ["מורידים ומתקינים... ", { iso: "50%" }] }));
+    renderJobLine(c.lastChild, acts, { parts: [{ iso: "1.5" }, " מתוך ", { iso: "48.0 MB" }], cancel: true }, "cw", "cwn");
+    box.appendChild(c);
+    document.body.appendChild(box);
+    V.warm = box;
+    // Removed after the next frame's layout: a task posted from its animation callback
+    // runs once that frame is done.
+    requestAnimationFrame(function () {
+      setTimeout(dropWarm, 0);
+    });
+  }
 
-  function buildGrid(now) {
+  function dropWarm() {
+    if (V.warm) V.warm.remove();
+    V.warm = null;
+  }
+
+  // Only the cards that the window can show are built at once; the rest are built
+  // while the browser is idle, so the first frame lays out and paints only what is seen
+  // and no later frame waits for a batch.
+  var CARD_LEAST = 240; // px: the shortest a card can be (icon row, three lines, buttons)
+
+  // Cards per row from the grid's resolved columns, rows from the grid's top to the
+  // window's bottom at the shortest card, so the window is never left short, scrolled
+  // down or not.
+  function cardsInView(grid) {
+    var box = grid.getBoundingClientRect();
+    var style = getComputedStyle(grid);
+    var cols = style.gridTemplateColumns.split(" ").filter(function (t) {
+      return /px$/.test(t);
+    }).length;
+    var rows = Math.ceil((window.innerHeight - box.top) / (CARD_LEAST + (parseFloat(style.rowGap) || 0)));
+    return Math.max(1, cols) * Math.max(1, rows);
+  }
+
+  // view: how many cards the window can show (cardsInView), measured before the
+  // drawing changed anything, so that reading it lays nothing out.
+  function buildGrid(now, view) {
     var grid = $("grid");
     var back = focusKey() || V.covered;
+    var upTo = view;
     V.cards = {};
     V.order = [];
     V.gen++;
@@ -601,14 +674,34 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
     grid.textContent = "";
     V.box = null;
     V.shownKey = "";
+    V.queue = buildOrder();
     // The card that had the focus is built at once too, so it can take the focus back.
-    var upTo = FIRST_CARDS;
-    for (var i = 0; back && i < S.list.length; i++) if (text(S.list[i].id) === back.id) upTo = Math.max(upTo, i + 1);
+    for (var q = 0; back && q < V.queue.length; q++) if (text(S.list[V.queue[q]].id) === back.id) upTo = Math.max(upTo, q + 1);
     buildSome(function (built) {
       return built < upTo;
     }, now);
     placeCards();
     if (back) restoreFocus(back);
+  }
+
+  // The entries' places in the list, in the order their cards are built: the order
+  // they are shown in, those that the search, the subject and the tab keep first, so the
+  // cards built at once are the ones at the top of the grid.
+  function buildOrder() {
+    var by = own(ORDERS, S.sort) ? ORDERS[S.sort] : null;
+    var w = words(S.query);
+    var at = S.list.map(function (it, i) {
+      return i;
+    });
+    if (by) at.sort(function (a, b) {
+      return by(S, S.list[a], S.list[b]) || a - b;
+    });
+    var kept = [];
+    var rest = [];
+    at.forEach(function (i) {
+      (keep(S, S.list[i], w, hayAt(i)) ? kept : rest).push(i);
+    });
+    return kept.concat(rest);
   }
 
   var idle = window.requestIdleCallback || function (f) {
@@ -622,7 +715,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   function buildSome(more, now) {
     var built = 0;
     while (V.order.length < S.list.length && more(built)) {
-      var i = V.order.length;
+      var i = V.queue[V.order.length];
       var card = buildCard(S.list[i], i, now);
       V.cards[text(S.list[i].id)] = card;
       V.order.push(card);
@@ -664,7 +757,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   // that go are taken out of the grid, cards that come are put back in their place.
   // The built cards in the chosen order; sorted again only when the order or the cards change.
   function sortCards() {
-    var key = S.sort + ":" + V.order.length + ":" + sig(S.installed);
+    // Only the "upd" order depends on what is installed.
+    var key = S.sort + ":" + V.order.length + ":" + (S.sort === "upd" ? sig(S.installed) : "");
     if (V.sortedKey === key && V.sortedGen === V.gen) return;
     V.sortedKey = key;
     V.sortedGen = V.gen;
@@ -769,6 +863,8 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
   function draw(ch) {
     ch = ch || {};
     var now = Date.now();
+    var view = ch.list ? cardsInView($("grid")) : 0;
+    dropWarm();
     var counts = countsOf(S);
     drawHeader(counts);
 
@@ -789,11 +885,11 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       if (ch.list) {
         // The grid is built anew only when the entries themselves changed.
         if (!V.list || sig(V.list) !== sig(S.list)) {
-          buildGrid(now);
+          buildGrid(now, view);
         } else {
           V.list = S.list;
-          V.order.forEach(function (c, i) {
-            c.it = S.list[i];
+          V.order.forEach(function (c) {
+            c.it = S.list[c.n];
             updateCard(c, now);
           });
         }
@@ -1436,6 +1532,7 @@ var BROKEN_ICON = "__EMBLEM__"; // put in place of an icon that fails to load
       if (!Object.keys(S.jobs).length) load(true);
     }, RELOAD_MS);
   }
+  warmFonts();
   Base.start(
     "כל התוכנות והכלים החינמיים של \"Velmaro\" במקום אחד: מתקינים תוכנה בלחיצה, פותחים אותה מכאן, ומקבלים עדכונים כשיוצאת גרסה חדשה.",
     {}

@@ -5,7 +5,7 @@
 // part is the grid's mutation record (delivered right after the script that drew; any
 // change inside the grid counts, as a redraw touches only the cards that changed), where
 // style and layout are forced and timed, and the frame that shows it is timed from its
-// requestAnimationFrame callback to a message posted from that callback, which runs only
+// requestAnimationFrame callback to a task posted from that callback, which runs only
 // once the frame's main-thread work (paint, commit) is done.
 (() => {
   const now = () => performance.now();
@@ -46,15 +46,25 @@
     // an older browser without the record: the cross-check is left out
   }
 
-  // One frame's main-thread work: style and layout, then paint and commit.
+  // One frame's main-thread work: style and layout, then paint and commit. Its end is a
+  // task posted from the frame's animation callback, which runs once that frame's task is
+  // done: at the highest priority where the browser has one, as a message would wait
+  // behind the image loads and devtools messages that came in meanwhile, none of which
+  // is the frame's work.
+  const after =
+    typeof scheduler !== "undefined" && scheduler.postTask
+      ? (f) => scheduler.postTask(f, { priority: "user-blocking" })
+      : (f) => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = f;
+          ch.port2.postMessage(0);
+        };
   function timeFrame(done) {
     requestAnimationFrame(() => {
       const frame = now();
       void document.body.offsetHeight;
       const laidOut = now();
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => done(frame, laidOut, now());
-      ch.port2.postMessage(0);
+      after(() => done(frame, laidOut, now()));
     });
   }
 

@@ -151,6 +151,61 @@ describe("the hub page as a program manager, with the hub's answers given by the
     assert.deepEqual(await ids(page), cases[0].ids);
   });
 
+  // A large list builds at once only the cards that the window can show; the fake clock
+  // holds back the rest (built while the browser is idle) until it runs.
+  test("the cards built first are the top of the grid in the chosen order, and a quiet reload keeps each card's own entry", async () => {
+    // The site's order is the reverse of the order by name; every fifth is a web tool,
+    // every fourth installed.
+    const many = (n) => {
+      const list = [];
+      const installed = {};
+      for (let i = 0; i < n; i++) {
+        const id = "e" + i;
+        const web = i % 5 === 2;
+        list.push(entry(id, "כלי " + String(n - i).padStart(2, "0"), web ? { windows: false, url: `tools/${id}/` } : {}));
+        if (i % 4 === 1 && !web) installed[id] = { version: "2.0", file: id + ".exe", name: id, at: "2025-01-03", desktop: true };
+      }
+      return listAnswer({ list, installed });
+    };
+    const byName = (answer, only = () => true) => answer.list.filter(only).map((e) => e.id).reverse();
+    const hub = fakeHub(many(40));
+    const page = await hubPage(hub);
+    const builtFirst = await ids(page);
+    assert.ok(builtFirst.length > 0 && builtFirst.length < 40, `a part is built at once (${builtFirst.length})`);
+    await page.clock.runFor(5000);
+    assert.equal((await ids(page)).length, 40, "the rest come while the browser is idle");
+    await page.selectOption("#sort", "name");
+    assert.deepEqual(await ids(page), byName(hub.list));
+
+    const cases = [
+      { name: "all entries by name", tab: "all", only: () => true },
+      { name: "the installed tab by name", tab: "mine", only: (e) => !!hub.list.installed[e.id] },
+    ];
+    for (const [n, c] of cases.entries()) {
+      await page.click(`#tabs [data-t=${c.tab}]`);
+      hub.list = many(41 + n); // a changed list: the grid is built anew
+      await page.click("#refresh");
+      await hub.reach("/api/hub/list", 2 + n);
+      await page.waitForFunction(() => document.getElementById("busy").hidden);
+      const want = byName(hub.list, c.only);
+      const first = await ids(page);
+      assert.ok(first.length > 0 && first.length < want.length, `${c.name}: a part is built at once (${first.length})`);
+      assert.deepEqual(first, want.slice(0, first.length), `${c.name}: the top of the grid`);
+      await page.clock.runFor(5000);
+      assert.deepEqual(await ids(page), want, c.name);
+    }
+
+    // Every 30 minutes the same list comes again: each card keeps its own entry's
+    // buttons (a web tool opens in the browser, a program installs or opens).
+    await page.click("#tabs [data-t=all]");
+    await page.clock.runFor(30 * 60 * 1000);
+    await hub.reach("/api/hub/list", 4);
+    await page.clock.runFor(1000);
+    const rows = await page.$$eval("#grid .card", (cs) => cs.map((c) => [c.dataset.id, [...c.querySelectorAll(".acts [data-a]")].map((b) => b.dataset.a).join(" ")]));
+    const want = hub.list.list.map((e) => [e.id, !e.windows ? "web det" : hub.list.installed[e.id] ? "run det" : "inst det"]).reverse();
+    assert.deepEqual(rows, want);
+  });
+
   test("only the updates: a toggle with its count beside the tabs, whose counts stay", async () => {
     const hub = fakeHub();
     const page = await hubPage(hub);
