@@ -569,30 +569,40 @@ TEST_F(Hub, InstallFaultsEndWithTheirMessagesAndLeaveNoPartFile) {
     std::string error;   // empty: the job ends "done"
     std::int64_t total;  // what the job reports as the announced length
     std::string why;
+    bool told = false;  // the client's reason is told on standard error
   };
   const Case cases[] = {
       {faultSite("status=404"), statusMessage(404), 0, "not found"},
       {faultSite("status=503"), statusMessage(503), 0, "unavailable"},
-      {downSite, noAnswerMessage, 0, "no answer"},
-      {faultSite("bytes=300000,cut=50000"), cutOffMessage, 300000, "the connection breaks before the announced length"},
+      {downSite, noAnswerMessage, 0, "no answer", true},
+      {faultSite("bytes=300000,cut=50000"), cutOffMessage, 300000, "the connection breaks before the announced length",
+       true},
       // Wine's WinHTTP ends a chunked body that breaks off as if it were complete; the
       // 50000 bytes that came are then refused as too small for a program.
       {faultSite("bytes=300000,nolen,cut=50000"), testenv::onWindows() ? notProgramMessage : cutOffMessage, -1,
-       "a chunked body that breaks off"},
+       "a chunked body that breaks off", !testenv::onWindows()},
       {faultSite("html"), notProgramMessage, -2, "an HTML page in place of the program"},
       {faultSite("bytes=102399"), notProgramMessage, 102399, "one byte short of 100 KiB"},
       {faultSite("bytes=102400"), "", 102400, "exactly 100 KiB"},
       {faultSite("bytes=1"), notProgramMessage, 1, "one byte"},
       {faultSite("bytes=120000,nolen"), "", -1, "no length announced"},
       {faultSite("redirect=3,bytes=110000"), "", 110000, "redirects are followed"},
-      {faultSite("redirect=11,bytes=110000"), noAnswerMessage, 0, "too many redirects"},
+      {faultSite("redirect=11,bytes=110000"), noAnswerMessage, 0, "too many redirects", true},
   };
   std::string dir = plat::joinPath(appsDir(), "luach-shana");
   std::string target = plat::joinPath(dir, "luach-shana.exe");
   for (auto& c : cases) {
     sites.set("", c.base);
     std::string before = contentOf(target);
+    testing::internal::CaptureStderr();
     jobState s = installAndWait("luach-shana");
+    std::string told = testing::internal::GetCapturedStderr();
+    if (c.told) {
+      EXPECT_TRUE(told.starts_with("install luach-shana: ") && told.size() > 22 && told.ends_with("\n"))
+          << c.why << ": " << told;
+    } else {
+      EXPECT_EQ(told, "") << c.why << ": the message says it all";
+    }
     if (c.error.empty()) {
       EXPECT_EQ(s.state, "done") << c.why << ": " << s.error;
       EXPECT_EQ(contentOf(target).size(), static_cast<size_t>(s.done)) << c.why;
