@@ -8,7 +8,7 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, ORIGIN, startProgram, startSite } from "./program.mjs";
+import { artifactsDir, browserForFile, makeProfile, ORIGIN, startProgram, startSite } from "./program.mjs";
 import * as fake from "./hubfake.mjs";
 import { card, ids, installDir, nextAnswer, readHub, roundTrip, seedInstalled, shown, SITE, sleep, texts } from "./hubfake.mjs";
 
@@ -19,22 +19,11 @@ const NONE_FOUND = "לא נמצאה תוכנה מתאימה. אפשר לבקש �
 const HALF_HOUR = 30 * 60 * 1000;
 
 
-let browser, browserProfile;
-const contexts = [];
-before(async () => {
-  browserProfile = makeProfile();
-  browser = await launchBrowser(browserProfile);
-});
-after(async () => {
-  await browser?.close();
-  browserProfile?.remove();
-});
-async function closePages() {
-  while (contexts.length) await contexts.pop().close();
-}
+const shared = browserForFile();
+const closePages = shared.closePages;
 const fakeHub = (list = listAnswer()) => fake.fakeHub(list);
-const hubPage = (hub, options) => fake.hubPage(browser, contexts, hub, options);
-const realPage = () => fake.realPage(browser, contexts);
+const hubPage = (hub, options) => fake.hubPage(shared.browser, shared.contexts, hub, options);
+const realPage = () => fake.realPage(shared.browser, shared.contexts);
 
 // ---------------------------------------------------------------------------------------
 // The hub's answers, given by the test

@@ -9,7 +9,7 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, openPage, ORIGIN, startProgram, startSite } from "./program.mjs";
+import { artifactsDir, browserForFile, makeProfile, openPage, ORIGIN, startProgram, startSite } from "./program.mjs";
 import * as fake from "./hubfake.mjs";
 import { appDir, card, ids, nextAnswer, readHub, seedInstalled, shown, SITE, texts } from "./hubfake.mjs";
 
@@ -17,22 +17,11 @@ const MB = 1048576;
 const FILTERED = "הקובץ שהתקבל אינו תוכנה תקינה. ייתכן שהסינון חוסם את ההורדה; נסו להוריד מהאתר.";
 
 
-let browser, browserProfile;
-const contexts = [];
-before(async () => {
-  browserProfile = makeProfile();
-  browser = await launchBrowser(browserProfile);
-});
-after(async () => {
-  await browser?.close();
-  browserProfile?.remove();
-});
-async function closePages() {
-  while (contexts.length) await contexts.pop().close();
-}
+const shared = browserForFile();
+const closePages = shared.closePages;
 const fakeHub = (list = listAnswer()) => fake.fakeHub(list);
-const hubPage = (hub, options) => fake.hubPage(browser, contexts, hub, options);
-const realPage = () => fake.realPage(browser, contexts);
+const hubPage = (hub, options) => fake.hubPage(shared.browser, shared.contexts, hub, options);
+const realPage = () => fake.realPage(shared.browser, shared.contexts);
 
 // ---------------------------------------------------------------------------------------
 // The hub's answers, given by the test
@@ -110,8 +99,8 @@ describe("the hub page as a program manager, with the hub's answers given by the
 
   test("the sort choice orders the cards and is kept for the next window", async () => {
     const hub = fakeHub();
-    const { context } = await openPage(browser, { routes: hub.routes });
-    contexts.push(context);
+    const { context } = await openPage(shared.browser, { routes: hub.routes });
+    shared.contexts.push(context);
     let page = context.pages()[0];
     await page.waitForFunction(() => document.getElementById("cnt").textContent !== "");
     assert.deepEqual(await page.$$eval("#sort option", (os) => os.map((o) => [o.value, o.textContent])), [

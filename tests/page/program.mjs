@@ -187,6 +187,24 @@ export async function record(page, apiPath) {
   return bodies;
 }
 
+// One browser for a test file, launched before its tests and closed after them; the
+// page contexts its tests put in `contexts` are closed by closePages between cases.
+export function browserForFile() {
+  const shared = { profile: null, browser: null, contexts: [] };
+  shared.closePages = async () => {
+    while (shared.contexts.length) await shared.contexts.pop().close();
+  };
+  before(async () => {
+    shared.profile = makeProfile();
+    shared.browser = await launchBrowser(shared.profile);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    shared.profile?.remove();
+  });
+  return shared;
+}
+
 // One program and one browser for a test file: started before its tests, ended after
 // them together with the page contexts the tests put in `contexts`.
 export function programForFile() {

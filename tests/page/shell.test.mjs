@@ -2,32 +2,21 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, launchBrowser, makeProfile, openPage, ORIGIN, record, startProgram } from "./program.mjs";
+import { artifactsDir, browserForFile, makeProfile, openPage, ORIGIN, record, startProgram } from "./program.mjs";
 
 const GENERAL = "משהו לא הצליח. נסו שוב.";
 const NO_ANSWER = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
 
-let browser, browserProfile;
-const pages = [];
-before(async () => {
-  browserProfile = makeProfile();
-  browser = await launchBrowser(browserProfile);
-});
-after(async () => {
-  await browser?.close();
-  browserProfile?.remove();
-});
+const shared = browserForFile();
+const closePages = shared.closePages;
 
 async function fresh(options) {
-  const p = await openPage(browser, options);
-  pages.push(p.context);
+  const p = await openPage(shared.browser, options);
+  shared.contexts.push(p.context);
   // The hub page reads its list under the busy cover, which keeps keys from the dialogs
   // below it: the tests start once it is gone.
   await p.page.waitForFunction(() => document.getElementById("busy").hidden);
   return p.page;
-}
-async function closePages() {
-  while (pages.length) await pages.pop().close();
 }
 
 const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
@@ -294,8 +283,8 @@ describe("with the terms accepted", () => {
     });
 
     test("without workers the page's own timer calls /alive every 5 s", async () => {
-      const context = await browser.newContext({ viewport: { width: 1100, height: 760 }, locale: "he-IL" });
-      pages.push(context);
+      const context = await shared.browser.newContext({ viewport: { width: 1100, height: 760 }, locale: "he-IL" });
+      shared.contexts.push(context);
       const page = await context.newPage();
       await page.addInitScript(() => {
         window.Worker = undefined;
