@@ -8,7 +8,7 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, browserForFile, makeProfile, ORIGIN, startProgram, startSite } from "./program.mjs";
+import { acceptedProgramForBlock, artifactsDir, browserForFile, makeProfile, ORIGIN, startProgram, startSite } from "./program.mjs";
 import * as fake from "./hubfake.mjs";
 import { card, ids, installDir, nextAnswer, readHub, roundTrip, seedInstalled, shown, SITE, sleep, texts } from "./hubfake.mjs";
 
@@ -96,17 +96,7 @@ const toast = (page) => page.evaluate(() => {
 const tabCounts = (page) => page.$$eval("#tabs .n", (ns) => ns.map((n) => n.textContent));
 
 describe("the hub page, with the hub's answers given by the test", () => {
-  let profile, program;
-  before(async () => {
-    profile = makeProfile();
-    program = await startProgram(profile);
-    assert.equal((await program.call("/api/accept")).status, 200);
-  });
-  after(async () => {
-    await closePages();
-    await program?.stop();
-    profile?.remove();
-  });
+  acceptedProgramForBlock(closePages);
 
   test("an installed program whose entry became a browser tool is offered no update", async () => {
     // "gem" is a browser tool in the catalog (version 1.0); an older copy installed it as a program.
@@ -678,17 +668,7 @@ const buttonsOf = (page, id) => texts(card(page, id).locator(".acts button"));
 const badgesOf = (page, id) => texts(card(page, id).locator(".badges > *"));
 
 describe("the hub page as a person meets it", () => {
-  let profile, program;
-  before(async () => {
-    profile = makeProfile();
-    program = await startProgram(profile);
-    assert.equal((await program.call("/api/accept")).status, 200);
-  });
-  after(async () => {
-    await closePages();
-    await program?.stop();
-    profile?.remove();
-  });
+  acceptedProgramForBlock(closePages);
 
   test("a job that ends while another runs shows its program installed at once", async () => {
     const hub = fakeHub();

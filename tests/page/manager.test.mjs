@@ -9,7 +9,7 @@ import fs from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, browserForFile, makeProfile, openPage, ORIGIN, startProgram, startSite } from "./program.mjs";
+import { acceptedProgramForBlock, artifactsDir, browserForFile, makeProfile, openPage, ORIGIN, startProgram, startSite } from "./program.mjs";
 import * as fake from "./hubfake.mjs";
 import { appDir, card, ids, nextAnswer, readHub, seedInstalled, shown, SITE, texts } from "./hubfake.mjs";
 
@@ -85,17 +85,7 @@ async function axeCheck(page, where) {
 }
 
 describe("the hub page as a program manager, with the hub's answers given by the test", () => {
-  let profile, program;
-  before(async () => {
-    profile = makeProfile();
-    program = await startProgram(profile);
-    assert.equal((await program.call("/api/accept")).status, 200);
-  });
-  after(async () => {
-    await closePages();
-    await program?.stop();
-    profile?.remove();
-  });
+  acceptedProgramForBlock(closePages);
 
   test("the sort choice orders the cards and is kept for the next window", async () => {
     const hub = fakeHub();

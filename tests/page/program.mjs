@@ -1,4 +1,5 @@
 // Starting the real program in a throwaway profile and opening its page in Chromium.
+import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -203,6 +204,23 @@ export function browserForFile() {
     shared.profile?.remove();
   });
   return shared;
+}
+
+// A program of its own for the describe block this is called in, with its terms
+// accepted; before it ends, the pages the block opened are closed by `closePages`.
+export function acceptedProgramForBlock(closePages) {
+  const held = { profile: null, program: null };
+  before(async () => {
+    held.profile = makeProfile();
+    held.program = await startProgram(held.profile);
+    assert.equal((await held.program.call("/api/accept")).status, 200);
+  });
+  after(async () => {
+    await closePages();
+    await held.program?.stop();
+    held.profile?.remove();
+  });
+  return held;
 }
 
 // One program and one browser for a test file: started before its tests, ended after

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { artifactsDir, browserForFile, makeProfile, openPage, ORIGIN, record, startProgram } from "./program.mjs";
+import { acceptedProgramForBlock, artifactsDir, browserForFile, makeProfile, openPage, ORIGIN, record, startProgram } from "./program.mjs";
 
 const GENERAL = "משהו לא הצליח. נסו שוב.";
 const NO_ANSWER = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
@@ -102,17 +102,7 @@ describe("first run", () => {
 });
 
 describe("with the terms accepted", () => {
-  let profile, program;
-  before(async () => {
-    profile = makeProfile();
-    program = await startProgram(profile);
-    assert.equal((await program.call("/api/accept")).status, 200);
-  });
-  after(async () => {
-    await closePages();
-    await program.stop();
-    profile.remove();
-  });
+  acceptedProgramForBlock(closePages);
 
   describe("dialogs", () => {
     test("Escape closes only the topmost dialog, and the focus comes back", async () => {
