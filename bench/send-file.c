@@ -41,7 +41,8 @@ int main(int argc, char **argv) {
   char head[4096];
   int n = snprintf(head, sizeof head, "POST %s HTTP/1.1\r\nConnection: close\r\nContent-Length: %lld\r\n", argv[2],
                    (long long)st.st_size);
-  for (int k = 4; k < argc && n < (int)sizeof head; ++k) n += snprintf(head + n, sizeof head - (size_t)n, "%s\r\n", argv[k]);
+  for (int k = 4; k < argc && n < (int)sizeof head; ++k)
+    n += snprintf(head + n, sizeof head - (size_t)n, "%s\r\n", argv[k]);
   if (n + 2 >= (int)sizeof head) return fprintf(stderr, "headers too long\n"), 2;
   n += snprintf(head + n, sizeof head - (size_t)n, "\r\n");
 

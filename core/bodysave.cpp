@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,27 +16,54 @@
 
 namespace core {
 
+namespace {
+// A body this long is checked on two threads, each from its own place on, and each
+// writing what it has checked at its own place in the file; a shorter one on one.
+constexpr std::size_t splitAbove = 1 << 20;
+// The second part starts at the first comma from here on (a share of the body, so
+// that the first part, which reads its bytes as soon as they come, and the second,
+// which can only start once the bytes at the split are in, end close together).
+constexpr std::size_t splitAt(std::size_t total) { return total / 5 * 3; }
+// Written data is handed to the disk in pieces of this size while more arrives, so
+// that the final flush has little left to wait for.
+constexpr std::int64_t writeBackPiece = 8 << 20;
+}  // namespace
+
 struct bodySave {
   std::string path, tmp;
 
-  // What the server has handed over so far; under mu.
+  // What the server has handed over so far, and the split once the scan for it has
+  // decided; under mu.
   std::mutex mu;
   std::condition_variable grew;
   // The body's storage, sized once to the whole body and filled by the server; the
-  // save holds it, so that the check can read it for as long as it runs.
+  // save holds it, so that the checks can read it for as long as they run.
   std::shared_ptr<const std::string> buffer;
   const char* body = nullptr;
   std::size_t have = 0, total = 0;
   bool allIn = false;
   std::atomic<bool> abandoned{false};  // the request ended before the body was in
+  bool splitDecided = false;
+  std::optional<valueSplit> split;
 
-  // The check's thread and what only it writes, read once it has been joined.
-  std::thread checker;
-  std::optional<std::pair<std::size_t, std::size_t>> extent;  // the value, when the fast check is sure of it
+  // The check's threads: the first part (the whole body when it is not split) and the
+  // second, which scans for the split and checks from there. What each writes here is
+  // read once both have been joined.
+  bool splitting = false;  // set before the threads start
+  std::size_t splitFrom = 0;
+  std::thread checker, second;
+  std::optional<followedPart> firstPart;
+  std::optional<std::size_t> secondEnd;
+
+  // The temporary file, which both threads write at their own places; opening it and
+  // its first failure are under fileMu. It is dropped only once they have been joined.
+  std::mutex fileMu;
   std::optional<plat::fileWriter> file;
-  std::string failure;  // the first failed file step
+  std::string failure;
+  std::atomic<bool> failed{false};
 
   // Set by followedValue.
+  std::optional<std::pair<std::size_t, std::size_t>> extent;  // the value, when the fast check is sure of it
   std::optional<std::string_view> value;
   bool committed = false;
   // The data file that the save replaced, let go of with the save itself: after the
@@ -45,13 +73,14 @@ struct bodySave {
   ~bodySave();
 
   void stopChecking() {
-    if (!checker.joinable()) return;
+    if (!checker.joinable() && !second.joinable()) return;
     {
       std::lock_guard l(mu);
       if (!allIn) abandoned = true;
     }
     grew.notify_all();
-    checker.join();
+    if (checker.joinable()) checker.join();
+    if (second.joinable()) second.join();
   }
 
   // The temporary file goes, whatever state it is in: nothing torn stays behind.
@@ -67,35 +96,95 @@ struct bodySave {
     return abandoned ? 0 : have;
   }
 
-  // On the check's thread: the value's bytes [from, to), checked, go to the file.
-  void write(std::size_t from, std::size_t to) {
-    if (abandoned || !failure.empty()) return;
-    if (!file) {
-      std::string dir = plat::parentPath(path);
-      if (!dir.empty()) {
-        if (auto r = plat::makeDirs(dir); !r) {
-          failure = r.error();
-          return;
-        }
+  plat::fileWriter* openFile() {
+    std::lock_guard l(fileMu);
+    if (file) return &*file;
+    if (failed) return nullptr;
+    std::string dir = plat::parentPath(path);
+    if (!dir.empty()) {
+      if (auto r = plat::makeDirs(dir); !r) {
+        failure = r.error();
+        failed = true;
+        return nullptr;
       }
-      // Made new, never opened through a link that someone put at the name.
-      auto w = plat::fileWriter::open(tmp, plat::openKind::fresh);
-      if (!w) {
-        failure = std::move(w.error().text);
-        return;
-      }
-      file.emplace(std::move(*w));
     }
-    if (auto r = file->append(std::string_view(body + from, to - from)); !r) {
-      failure = r.error();
-      dropFile();
+    // Made new, never opened through a link that someone put at the name.
+    auto w = plat::fileWriter::open(tmp, plat::openKind::fresh);
+    if (!w) {
+      failure = std::move(w.error().text);
+      failed = true;
+      return nullptr;
+    }
+    file.emplace(std::move(*w));
+    return &*file;
+  }
+
+  // On a check's thread: the value's bytes [from, to), checked, go to the file at
+  // their place in the value, which begins at `base`. `handed` is where this
+  // thread's bytes not yet handed to the disk begin (negative before its first write).
+  void write(std::size_t base, std::size_t from, std::size_t to, std::int64_t& handed) {
+    if (abandoned || failed) return;
+    plat::fileWriter* f = openFile();
+    if (!f) return;
+    auto at = static_cast<std::int64_t>(from - base);
+    if (auto r = f->writeAt(at, std::string_view(body + from, to - from)); !r) {
+      std::lock_guard l(fileMu);
+      if (!failed) failure = r.error();
+      failed = true;
+      return;
+    }
+    auto end = at + static_cast<std::int64_t>(to - from);
+    if (handed < 0) handed = at;
+    if (end - handed >= writeBackPiece) {
+      f->startWriteBack(handed, end - handed);
+      handed = end;
     }
   }
 
-  void check() {
+  const valueSplit* awaitSplit() {
+    std::unique_lock l(mu);
+    grew.wait(l, [&] { return splitDecided || abandoned; });
+    return split ? &*split : nullptr;
+  }
+
+  void checkFirst() {
+    std::size_t base = std::string_view::npos;
+    std::int64_t handed = -1;
     valueFeed feed{[this](std::size_t k) { return waitFor(k); },
-                   [this](std::size_t from, std::size_t to) { write(from, to); }};
-    extent = firstValueFollowing(body, feed);
+                   [&](std::size_t from, std::size_t to) {
+                     if (base == std::string_view::npos) base = from;
+                     write(base, from, to, handed);
+                   }};
+    if (splitting) {
+      feed.splitFrom = splitFrom;
+      feed.awaitSplit = [this] { return awaitSplit(); };
+    }
+    try {
+      firstPart = firstValueFollowing(body, feed);
+    } catch (const std::exception&) {
+      firstPart.reset();  // not sure: the parser decides
+    }
+  }
+
+  void checkSecond() {
+    std::optional<valueSplit> found;
+    std::int64_t handed = -1;
+    valueFeed feed{[this](std::size_t k) { return waitFor(k); },
+                   [&](std::size_t from, std::size_t to) { write(found->first, from, to, handed); }};
+    try {
+      found = findValueSplit(body, splitFrom, feed);
+    } catch (const std::exception&) { found.reset(); }
+    {
+      // Decided either way: the first part waits for this before it reads past splitFrom.
+      std::lock_guard l(mu);
+      split = found;
+      splitDecided = true;
+    }
+    grew.notify_all();
+    if (!found) return;
+    try {
+      secondEnd = firstValueFrom(body, *found, feed);
+    } catch (const std::exception&) { secondEnd.reset(); }
   }
 };
 
@@ -135,10 +224,19 @@ void bodyGrew(bodySave& s, std::shared_ptr<const std::string> body, std::size_t 
     s.have = std::min(have, s.total);
     s.allIn = s.have >= s.total;
   }
-  s.grew.notify_one();
+  s.grew.notify_all();
   if (s.checker.joinable() || s.allIn) return;
   try {
-    s.checker = std::thread([&s] { s.check(); });
+    if (s.total >= splitAbove) {
+      s.splitFrom = splitAt(s.total);
+      s.second = std::thread([&s] { s.checkSecond(); });
+      s.splitting = true;
+    }
+  } catch (const std::system_error&) {
+    // No second thread: one checks the whole.
+  }
+  try {
+    s.checker = std::thread([&s] { s.checkFirst(); });
   } catch (const std::system_error&) {
     // No thread to be had: the body is checked and written whole once it is in.
   }
@@ -147,6 +245,12 @@ void bodyGrew(bodySave& s, std::shared_ptr<const std::string> body, std::size_t 
 std::optional<std::string_view> followedValue(bodySave& s) {
   s.stopChecking();
   std::string_view body = s.buffer ? std::string_view(*s.buffer) : std::string_view();
+  if (auto& a = s.firstPart) {
+    // One check's verdict, or two that met at the split in the same state; a value that
+    // the first part found ended before a split is not to be trusted.
+    if (!a->handedOver && !s.split) s.extent = std::pair{a->first, a->last};
+    if (a->handedOver && s.secondEnd) s.extent = std::pair{a->first, *s.secondEnd};
+  }
   if (s.extent) {
     s.value = body.substr(s.extent->first, s.extent->second - s.extent->first);
     return s.value;
@@ -155,6 +259,7 @@ std::optional<std::string_view> followedValue(bodySave& s) {
   // which is then written whole.
   s.dropFile();
   s.failure.clear();
+  s.failed = false;
   s.value = firstValueText(body);
   return s.value;
 }
@@ -162,7 +267,10 @@ std::optional<std::string_view> followedValue(bodySave& s) {
 std::expected<void, std::string> commitBodySave(bodySave& s) {
   if (!s.value) return std::unexpected("no value to save for " + s.path);
   if (!s.extent) return writeFileSafe(s.path, *s.value);
-  if (!s.failure.empty()) return std::unexpected(s.failure);
+  if (s.failed) {
+    s.dropFile();
+    return std::unexpected(s.failure);
+  }
   if (!s.file) return std::unexpected("nothing written for " + s.path);
   auto r = s.file->flush();
   if (r) r = s.file->close();
