@@ -20,10 +20,6 @@ namespace {
 // A body this long is checked on two threads, each from its own place on, and each
 // writing what it has checked at its own place in the file; a shorter one on one.
 constexpr std::size_t splitAbove = 1 << 20;
-// The second part starts at the first comma from here on (a share of the body, so
-// that the first part, which reads its bytes as soon as they come, and the second,
-// which can only start once the bytes at the split are in, end close together).
-constexpr std::size_t splitAt(std::size_t total) { return total / 5 * 3; }
 // Written data is handed to the disk in pieces of this size while more arrives, so
 // that the final flush has little left to wait for.
 constexpr std::int64_t writeBackPiece = 8 << 20;
@@ -45,13 +41,14 @@ struct bodySave {
   std::atomic<bool> abandoned{false};  // the request ended before the body was in
   bool splitDecided = false;
   std::optional<valueSplit> split;
+  std::size_t scannedTo = 0;  // the scan for the split has looked at the bytes before this
 
   // The check's threads: the first part (the whole body when it is not split) and the
   // second, which scans for the split and checks from there. What each writes here is
   // read once both have been joined.
   bool splitting = false;  // set before the threads start
-  std::size_t splitFrom = 0;
   std::thread checker, second;
+  std::atomic<std::size_t> firstAt{0};  // how far the first part has checked
   std::optional<followedPart> firstPart;
   std::optional<std::size_t> secondEnd;
 
@@ -141,24 +138,35 @@ struct bodySave {
     }
   }
 
-  const valueSplit* awaitSplit() {
+  // The first part's wait: for bytes that are in and that the scan has looked at, so
+  // that it never reads past a split it does not know of yet.
+  std::size_t waitForFirst(std::size_t k) {
     std::unique_lock l(mu);
-    grew.wait(l, [&] { return splitDecided || abandoned; });
+    grew.wait(l, [&] { return abandoned || ((have >= k || allIn) && (splitDecided || scannedTo >= k)); });
+    if (abandoned) return 0;
+    return splitDecided ? have : std::min(have, scannedTo);
+  }
+
+  const valueSplit* splitKnown() {
+    std::lock_guard l(mu);
     return split ? &*split : nullptr;
   }
+
+  // Where the second part should start: halfway between where the first part has come
+  // to and the body's end, so that the two end close together (the bytes up to the
+  // split are in by the time the scan is there; those after it are still coming).
+  bool splitHere(std::size_t at) const { return at >= (total + firstAt.load(std::memory_order_relaxed)) / 2; }
 
   void checkFirst() {
     std::size_t base = std::string_view::npos;
     std::int64_t handed = -1;
-    valueFeed feed{[this](std::size_t k) { return waitFor(k); },
+    valueFeed feed{[this](std::size_t k) { return splitting ? waitForFirst(k) : waitFor(k); },
                    [&](std::size_t from, std::size_t to) {
                      if (base == std::string_view::npos) base = from;
+                     firstAt.store(to, std::memory_order_relaxed);
                      write(base, from, to, handed);
                    }};
-    if (splitting) {
-      feed.splitFrom = splitFrom;
-      feed.awaitSplit = [this] { return awaitSplit(); };
-    }
+    if (splitting) feed.split = [this] { return splitKnown(); };
     try {
       firstPart = firstValueFollowing(body, feed);
     } catch (const std::exception&) {
@@ -168,20 +176,31 @@ struct bodySave {
 
   void checkSecond() {
     std::optional<valueSplit> found;
-    std::int64_t handed = -1;
-    valueFeed feed{[this](std::size_t k) { return waitFor(k); },
-                   [&](std::size_t from, std::size_t to) { write(found->first, from, to, handed); }};
+    valueFeed scan{[this](std::size_t k) { return waitFor(k); },
+                   [this](std::size_t, std::size_t to) {
+                     {
+                       std::lock_guard l(mu);
+                       scannedTo = to;
+                     }
+                     grew.notify_all();
+                   }};
     try {
-      found = findValueSplit(body, splitFrom, feed);
-    } catch (const std::exception&) { found.reset(); }
+      // Never in the first half: the first part has that far to go at least.
+      found = findValueSplit(body, total / 2, scan, [this](std::size_t at) { return splitHere(at); });
+    } catch (const std::exception&) {
+      found.reset();
+    }
     {
-      // Decided either way: the first part waits for this before it reads past splitFrom.
+      // Decided either way: the first part reads no further than the scan until then.
       std::lock_guard l(mu);
       split = found;
       splitDecided = true;
     }
     grew.notify_all();
     if (!found) return;
+    std::int64_t handed = -1;
+    valueFeed feed{[this](std::size_t k) { return waitFor(k); },
+                   [&](std::size_t from, std::size_t to) { write(found->first, from, to, handed); }};
     try {
       secondEnd = firstValueFrom(body, *found, feed);
     } catch (const std::exception&) { secondEnd.reset(); }
@@ -228,7 +247,6 @@ void bodyGrew(bodySave& s, std::shared_ptr<const std::string> body, std::size_t 
   if (s.checker.joinable() || s.allIn) return;
   try {
     if (s.total >= splitAbove) {
-      s.splitFrom = splitAt(s.total);
       s.second = std::thread([&s] { s.checkSecond(); });
       s.splitting = true;
     }

@@ -50,11 +50,10 @@ struct fastPass {
   size_t passedTo = 0;                    // following: the value's bytes handed over so far
   bool ended = false;                     // following: the body is complete, `endedAt` bytes long
   size_t endedAt = 0;
-  // following, in two parts: the first part stops at `stopAt`, the split it asks for
-  // before it reads past feed->splitFrom, and tells whether its state there is the
-  // split's; the second part starts at `resumeAt` in the split's state.
+  // following, in two parts: the first part stops at `stopAt`, the split once the
+  // feed gives it, and tells whether its state there is the split's; the second part
+  // starts at `resumeAt` in the split's state.
   const valueSplit* split = nullptr;
-  bool splitAsked = false;
   size_t stopAt = std::string_view::npos;
   bool handedOver = false;
   const valueSplit* resumeAt = nullptr;
@@ -72,13 +71,8 @@ struct fastPass {
   // `k` bytes (or to be complete). The bound is kept within a stretch of the position,
   // so that a pass that never has to wait still hands its bytes over while they are warm.
   bool more(size_t k) {
-    if (feed->awaitSplit && !splitAsked && k > feed->splitFrom) {
-      splitAsked = true;
-      split = feed->awaitSplit();
-      if (split) stopAt = split->at;
-    }
     // Never past the split: what lies there is the second part's.
-    if (k > bound()) return false;
+    if (k > stopAt) return false;
     // The whole body is in and read up to its end: nothing to wait for, and what is
     // left to hand over goes at the end in one piece.
     if (ended && n == endedAt) return false;
@@ -87,14 +81,11 @@ struct fastPass {
       passedTo = i;
     }
     size_t in = feed->wait(k);
+    if (!split && feed->split && (split = feed->split())) stopAt = split->at;
     if (in < k) ended = true, endedAt = in;
-    n = std::min({in, i + feedStretch, bound()});
+    n = std::min({in, i + feedStretch, stopAt});
     return k <= n;
   }
-
-  // How far the pass may read: up to the byte at which it asks for the split, then up
-  // to the split.
-  size_t bound() const { return feed->awaitSplit && !splitAsked ? feed->splitFrom : stopAt; }
 
   // At the split, right after its comma: the same containers must be open as the scan
   // found there, or the scan was misled (by a text that is not valid before the split).
@@ -425,12 +416,16 @@ std::optional<followedPart> firstValueFollowing(const char* body, valueFeed& fee
   return followedPart{first, last, f.handedOver};
 }
 
-std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFeed& feed) {
+std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFeed& feed,
+                                         const std::function<bool(size_t at)>& take) {
   const auto* b = reinterpret_cast<const unsigned char*>(text);
-  size_t n = 0, i = 0;
+  size_t n = 0, i = 0, told = 0;
   auto have = [&](size_t k) {
     if (k <= n) return true;
-    n = feed.wait(k);
+    if (i > told) feed.passed(told, i);
+    told = i;
+    // Back at least every stretch, to tell how far the scan has come.
+    n = std::min(feed.wait(k), i + feedStretch);
     return k <= n;
   };
   while (have(i + 1) && (b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t')) ++i;
@@ -487,7 +482,7 @@ std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFee
           if (s.open.empty()) return std::nullopt;
           break;
         case ',':
-          if (p >= from) {
+          if (p >= from && (!take || take(p))) {
             s.at = p + 1;
             return s;
           }
@@ -516,10 +511,7 @@ std::optional<std::string_view> firstValueSplitFast(std::string_view body, size_
                   [](size_t, size_t) {}};
   auto split = findValueSplit(body.data(), from, whole);
   valueFeed upTo = whole;
-  if (split) {
-    upTo.splitFrom = from;
-    upTo.awaitSplit = [&] { return &*split; };
-  }
+  if (split) upTo.split = [&] { return &*split; };
   auto part = firstValueFollowing(body.data(), upTo);
   if (!part) return std::nullopt;
   if (!split) return body.substr(part->first, part->last - part->first);

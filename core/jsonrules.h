@@ -70,14 +70,15 @@ struct valueSplit {
 // the body holds at least k bytes or is complete, with the number it holds;
 // `passed` is told of each stretch [from, to) of the first value that the check has
 // read (in order, together the value from its first byte), while it is still warm.
-// When `awaitSplit` is set, the check asks it for the split before it reads the byte
-// at `splitFrom` (another thread looks for it meanwhile; nothing: there is none, and
-// the check goes on alone), and then stops at the split.
+// For the first part of a check in two parts, `split` gives the split once the scan
+// for it (on another thread) has found it, and nothing before that or when there is
+// none; until it is known, `wait` counts no byte that the scan has not looked at yet,
+// so that the check never reads past a split it does not know of. The check stops
+// at the split.
 struct valueFeed {
   std::function<size_t(size_t k)> wait;
   std::function<void(size_t from, size_t to)> passed;
-  size_t splitFrom = std::string_view::npos;
-  std::function<const valueSplit*()> awaitSplit;
+  std::function<const valueSplit*()> split;
 };
 // What the fast check of firstValueFast found over such a body: the first value's
 // extent [first, last); or, when it stopped at a split in exactly the state that the
@@ -90,11 +91,14 @@ struct followedPart {
 };
 std::optional<followedPart> firstValueFollowing(const char* body, valueFeed& feed);
 // The cheap scan for a split (quotes, backslashes and brackets only; strings are not
-// checked): the first comma at or after `from` inside the first value. Nothing when
-// the value is not an object or an array, or ends (or the body does, or the scan
-// finds it broken) first. Only feed.wait is used. The check that stops at the split
-// verifies what the scan took for granted.
-std::optional<valueSplit> findValueSplit(const char* body, size_t from, valueFeed& feed);
+// checked): the first comma inside the first value at or after `from` that `take`
+// (when set) accepts, asked with the comma's place. Nothing when the value is not an
+// object or an array, or ends (or the body does, or the scan finds it broken) first.
+// feed.passed is told of each stretch scanned without a split, at least every MiB and
+// before each wait. The check that stops at the split verifies what the scan took for
+// granted.
+std::optional<valueSplit> findValueSplit(const char* body, size_t from, valueFeed& feed,
+                                         const std::function<bool(size_t at)>& take = {});
 // The fast check from a split on, in the state the scan found there, to the end of
 // the first value: its end, or nothing when it is not sure. Together with a check up
 // to the split that handed over, the same answer as one check of the whole.

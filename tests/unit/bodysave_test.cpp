@@ -4,6 +4,7 @@
 // the old file whole and no temporary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,8 +119,8 @@ std::string stepOf(const std::string& error) { return error.substr(0, error.find
 TEST(BodySave, EveryFileStepCanFailAndLeavesTheOldFileWhole) {
   // The first piece holds the value and more white space after it than the check
   // looks ahead, the last piece the rest: the check never waits, and hands the value
-  // to the file in one write (a body checked in two parts: the second part in one, the
-  // first in two, before and after it asks for the split), however the threads run.
+  // to the file in one write (a body checked in two parts: each part in one or more),
+  // however the threads run.
   for (size_t size : {200 * 1024, 1200 * 1024}) {
     SCOPED_TRACE(size);
     const std::string doc = rows(size);
@@ -153,9 +154,10 @@ TEST(BodySave, EveryFileStepCanFailAndLeavesTheOldFileWhole) {
       ASSERT_NE(r.error().find("injected failure"), std::string::npos) << r.error();
       failed.push_back(stepOf(r.error()));
     }
-    std::vector<std::string> steps{"make", "open", "write", "flush", "close", "rename"};
-    if (size > 1024 * 1024) steps.insert(steps.begin() + 2, {"write", "write"});
-    EXPECT_EQ(failed, steps);
+    // A body in two parts has a write of its own for each part at least.
+    EXPECT_GE(std::count(failed.begin(), failed.end(), "write"), size > 1024 * 1024 ? 2 : 1);
+    failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"make", "open", "write", "flush", "close", "rename"}));
   }
 }
 
