@@ -187,9 +187,7 @@ struct bodySave {
     try {
       // Never in the first half: the first part has that far to go at least.
       found = findValueSplit(body, total / 2, scan, [this](std::size_t at) { return splitHere(at); });
-    } catch (const std::exception&) {
-      found.reset();
-    }
+    } catch (const std::exception&) { found.reset(); }
     {
       // Decided either way: the first part reads no further than the scan until then.
       std::lock_guard l(mu);
