@@ -488,49 +488,56 @@ bool assignJSON(const json::value& v, json::value& out) {
   return true;
 }
 
-std::optional<std::string> repairedUnicode(std::string_view s) {
-  static const std::string_view replacementEscape = "\\ufffd", replacementBytes = "\xEF\xBF\xBD";
-  auto hexUnit = [&](size_t at) -> int {
-    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
-    int v = 0;
-    for (size_t k = at + 2; k < at + 6; ++k) {
-      char c = s[k];
-      int d = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
-      if (d < 0) return -1;
-      v = v * 16 + d;
+namespace {
+// The UTF-16 unit of a \uXXXX escape at `at`, or -1 when none is there.
+int hexUnitAt(std::string_view s, size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = at + 2; k < at + 6; ++k) {
+    char c = s[k];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Copies the escape at i, a lone surrogate escape replaced; returns the bytes read.
+size_t repairEscape(std::string_view s, size_t i, std::string& out, bool& changed) {
+  int u = hexUnitAt(s, i);
+  if (u < 0) {
+    // Any other escape: its two characters stay as they are.
+    size_t n = std::min<size_t>(2, s.size() - i);
+    out.append(s.substr(i, n));
+    return 2;
+  }
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    int next = hexUnitAt(s, i + 6);
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(s.substr(i, 12));
+      return 12;
     }
-    return v;
-  };
+  }
+  if (u >= 0xD800 && u <= 0xDFFF) {
+    out += "\\ufffd";
+    changed = true;
+  } else {
+    out.append(s.substr(i, 6));
+  }
+  return 6;
+}
+}  // namespace
+
+std::optional<std::string> repairedUnicode(std::string_view s) {
   std::string out;
   bool changed = false;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '\\') {
-      int u = hexUnit(i);
-      if (u < 0) {
-        // Any other escape: its two characters stay as they are.
-        out.append(s.substr(i, std::min<size_t>(2, s.size() - i)));
-        i += 2;
-        continue;
-      }
-      if (u >= 0xD800 && u <= 0xDBFF) {
-        int next = hexUnit(i + 6);
-        if (next >= 0xDC00 && next <= 0xDFFF) {
-          out.append(s.substr(i, 12));
-          i += 12;
-          continue;
-        }
-      }
-      if (u >= 0xD800 && u <= 0xDFFF) {
-        out += replacementEscape;
-        changed = true;
-      } else {
-        out.append(s.substr(i, 6));
-      }
-      i += 6;
+      i += repairEscape(s, i, out, changed);
       continue;
     }
     char32_t cp;
@@ -539,7 +546,7 @@ std::optional<std::string> repairedUnicode(std::string_view s) {
     static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp == invalidUnit || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF || cp < smallest[n]) {
       // One replacement per byte, as the Word writer does with what reaches it.
-      out += replacementBytes;
+      out += "\xEF\xBF\xBD";
       changed = true;
       i += 1;
       continue;
