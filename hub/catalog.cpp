@@ -13,8 +13,6 @@ namespace hub {
 
 namespace {
 
-constexpr int releasedField = catField(&catItem::Released);
-
 std::mutex sitesMu;  // a leaf lock: only the two test addresses below
 std::string catalogSite, downloadSite;
 
@@ -62,6 +60,10 @@ catItem itemOf(const parsedCatalog& p, const entryView& e) {
 }
 
 void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e) {
+  appendEntryText(w.valueOut(), p, e);
+}
+
+void appendEntryText(std::string& out, const parsedCatalog& p, const entryView& e) {
   // What comes before each member's value, quoted once: "{"id":", ","name":", ...
   static const std::array<std::string, catFieldCount> before = [] {
     std::array<std::string, catFieldCount> b;
@@ -72,7 +74,6 @@ void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e
     }
     return b;
   }();
-  std::string& out = w.valueOut();
   for (int i = 0; i < catFieldCount; ++i) {
     const catMember& m = catMembers[i];
     out += before[i];
@@ -92,11 +93,11 @@ void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e
 }
 
 std::vector<size_t> releaseOrderOf(const parsedCatalog& p) {
-  std::vector<size_t> order(p.kept.size());
+  std::vector<size_t> order(p.writtenKept.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   // Byte order: string_view compares its characters as unsigned, like memcmp.
   std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return p.kept[a].text[releasedField] > p.kept[b].text[releasedField]; });
+                   [&](size_t a, size_t b) { return p.writtenKept[a].released > p.writtenKept[b].released; });
   return order;
 }
 

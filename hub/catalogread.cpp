@@ -73,6 +73,8 @@ struct catalogHandler {
 
   void startList() {
     out.kept.clear();
+    out.written.clear();
+    out.writtenKept.clear();
     listSeen = listBad = false;
   }
   void startEntry() {
@@ -212,7 +214,10 @@ void catalogHandler::finishEntry() {
     }
   }
   entry.flag[windowsField] = entry.flag[downloadField] && matchesDownloadPattern(entry.text[urlField]);
-  out.kept.push_back(entry);
+  if (!out.writeEntries) return out.kept.push_back(entry);
+  size_t from = out.written.size();
+  appendEntryText(out.written, out, entry);
+  out.writtenKept.push_back({entry.text[releasedField], from, out.written.size()});
 }
 
 }  // namespace
@@ -254,15 +259,39 @@ std::optional<std::string_view> versionIn(std::string_view tag) {
   return std::nullopt;
 }
 
-bool readCatalogText(parsedCatalog& out) {
+namespace {
+
+boost::json::parse_options walkOptions() {
+  boost::json::parse_options opts;
+  opts.max_depth = 10000;
+  return opts;
+}
+
+void startWalk(parsedCatalog& out, size_t expectedBytes) {
   out.copies.clear();
   out.tags.clear();
   out.kept.clear();
-  // Room for the entries of a typical catalog (some 500 bytes each), so that a big
-  // one is not copied over into ever larger fresh buffers while it is read.
-  out.kept.reserve(out.body.size() / 512);
-  boost::json::parse_options opts;
-  opts.max_depth = 10000;
+  out.written.clear();
+  out.writtenKept.clear();
+  // Room for the entries of a typical catalog (some 500 bytes each, written out a
+  // little shorter), so that a big one is not copied over into ever larger fresh
+  // buffers while it is read.
+  if (out.writeEntries) {
+    out.written.reserve(expectedBytes);
+    out.writtenKept.reserve(expectedBytes / 512);
+  } else {
+    out.kept.reserve(expectedBytes / 512);
+  }
+}
+
+// What the walk's end says of the whole document.
+bool goodList(const catalogHandler& h) { return !h.rootBad && h.listSeen && !h.listBad && h.listSize > 0; }
+
+}  // namespace
+
+bool readCatalogText(parsedCatalog& out) {
+  startWalk(out, out.body.size());
+  boost::json::parse_options opts = walkOptions();
   // A text the fast check is sure of holds valid UTF-8 already: the parser need not
   // check it again byte by byte (most of a Hebrew catalog is two-byte characters).
   opts.allow_invalid_utf8 = wholeJSONFast(out.body);
@@ -270,23 +299,66 @@ bool readCatalogText(parsedCatalog& out) {
   boost::system::error_code ec;
   // The whole body must be one document (white space may follow); an incomplete one fails.
   size_t n = p.write_some(false, out.body.data(), out.body.size(), ec);
-  const catalogHandler& h = p.handler();
-  return !ec && n == out.body.size() && !h.rootBad && h.listSeen && !h.listBad && h.listSize > 0;
+  return !ec && n == out.body.size() && goodList(p.handler());
+}
+
+struct catalogFeed::walk {
+  // Pieces are walked with the parser's own UTF-8 check: no check of the whole
+  // text can come first.
+  boost::json::basic_parser<catalogHandler> parser;
+  bool failed = false;
+  explicit walk(parsedCatalog& out) : parser(walkOptions(), out) {}
+};
+
+catalogFeed::catalogFeed(parsedCatalog& out) : out_(out), walk_(std::make_unique<walk>(out)) {}
+catalogFeed::~catalogFeed() = default;
+
+void catalogFeed::feed(std::string_view piece) {
+  if (lost_ || walk_->failed || piece.empty()) return;
+  if (piece.data() != out_.body.data() + fed_ || fed_ + piece.size() != out_.body.size()) {
+    lost_ = true;
+    return;
+  }
+  if (fed_ == 0) startWalk(out_, out_.body.capacity());
+  fed_ += piece.size();
+  boost::system::error_code ec;
+  // Once the document is whole the parser takes only white space: anything else
+  // stops it short of the piece's end.
+  size_t n = walk_->parser.write_some(true, piece.data(), piece.size(), ec);
+  walk_->failed = ec || n != piece.size();
+}
+
+bool catalogFeed::finish() {
+  if (lost_ || fed_ == 0 || fed_ != out_.body.size()) return readCatalogText(out_);
+  if (walk_->failed) return false;
+  auto& p = walk_->parser;
+  if (!p.done()) {
+    boost::system::error_code ec;
+    p.write_some(false, out_.body.data() + fed_, 0, ec);
+    if (ec) return false;
+  }
+  return goodList(p.handler());
 }
 
 bool readCatalog(parsedCatalog& out, bool& live, std::string& at) {
   live = false;
   at.clear();
   std::string url = catalogBase() + "/assets/qv/pages.json?hub=" + appInfo.Version;
-  auto got = site::getBody(url, catalogTimeoutMs, catalogMaxBytes);
-  if (got && got->status == 200) {
-    out.body = std::move(got->body);
-    if (readCatalogText(out)) {
+  {
+    // The catalog is walked, and set against the stored copy, while it arrives.
+    catalogFeed walk(out);
+    plat::sameFileCheck stored(catalogCache());
+    auto got = site::getBody(url, catalogTimeoutMs, catalogMaxBytes, out.body, [&](int status, std::string_view piece) {
+      if (status != 200) return;
+      walk.feed(piece);
+      stored.compare(piece);
+    });
+    if (got && got->status == 200 && walk.finish()) {
       // The site mostly serves what it served last time: then the copy is only marked
       // as read now (its time is the "at" of an offline list), not written and forced
       // to the disk again. Writers of one path are serialised by writeFileSafe, so
       // concurrent reads leave one whole catalog, the one written last.
-      if (!plat::touchIfSame(catalogCache(), out.body)) (void)writeFileSafe(catalogCache(), out.body);
+      if (!stored.touchIfAllSame()) (void)writeFileSafe(catalogCache(), out.body);
       live = true;
       at = rfc3339Local(static_cast<std::int64_t>(std::time(nullptr)));
       return true;

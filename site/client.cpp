@@ -25,26 +25,31 @@ std::expected<std::string, std::string> getJSONText(const std::string& url) {
   return std::string(*first);
 }
 
-std::expected<siteBody, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes) {
+std::expected<siteAnswer, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes,
+                                               std::string& body, const bodyWatch& watch) {
   plat::httpClientRequest req;
   req.url = url;
   req.timeoutMs = timeoutMs;
   req.maxBytes = maxBytes;
   req.caFile = siteCA;
-  siteBody out;
+  body.clear();
+  int status = 0;
   auto r = plat::httpFetch(
       req,
       [&](std::string_view chunk) {
-        out.body.append(chunk);
+        body.append(chunk);
+        if (watch) watch(status, std::string_view(body).substr(body.size() - chunk.size()));
         return true;
       },
-      [&](int, std::int64_t length) {
+      [&](int code, std::int64_t length) {
+        status = code;
         // One buffer of the announced size, not one that grows and is copied at
         // each doubling: a catalog is a few MiB.
-        if (length > 0) out.body.reserve(static_cast<size_t>(maxBytes > 0 ? std::min(length, maxBytes) : length));
+        if (length > 0) body.reserve(static_cast<size_t>(maxBytes > 0 ? std::min(length, maxBytes) : length));
         return true;
       });
   if (r.status == 0) return std::unexpected(r.error.empty() ? std::string("no answer") : r.error);
+  siteAnswer out;
   out.status = r.status;
   out.whole = r.ok;
   return out;
