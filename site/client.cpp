@@ -1,7 +1,5 @@
 #include "site/client.h"
 
-#include <algorithm>
-
 #include "core/appinfo.h"
 #include "platform/httpclient.h"
 
@@ -26,26 +24,20 @@ std::expected<std::string, std::string> getJSONText(const std::string& url) {
 }
 
 std::expected<siteAnswer, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes,
-                                               std::string& body, const bodyWatch& watch) {
+                                               const bodyTaker& take) {
   plat::httpClientRequest req;
   req.url = url;
   req.timeoutMs = timeoutMs;
   req.maxBytes = maxBytes;
   req.caFile = siteCA;
-  body.clear();
-  int status = 0;
   auto r = plat::httpFetch(
       req,
       [&](std::string_view chunk) {
-        body.append(chunk);
-        if (watch) watch(status, std::string_view(body).substr(body.size() - chunk.size()));
+        take.piece(chunk);
         return true;
       },
-      [&](int code, std::int64_t length) {
-        status = code;
-        // One buffer of the announced size, not one that grows and is copied at
-        // each doubling: a catalog is a few MiB.
-        if (length > 0) body.reserve(static_cast<size_t>(maxBytes > 0 ? std::min(length, maxBytes) : length));
+      [&](int status, std::int64_t length) {
+        take.start(status, length);
         return true;
       });
   if (r.status == 0) return std::unexpected(r.error.empty() ? std::string("no answer") : r.error);

@@ -31,15 +31,18 @@ struct siteAnswer {
   int status = 0;
   bool whole = false;
 };
-// Sees the body while it arrives: called after each piece is added to the body, with
-// the answer's status and the piece as it lies at the end of the body.
-using bodyWatch = std::function<void(int status, std::string_view piece)>;
+// Takes a body piece by piece as it arrives, for a caller that follows it meanwhile:
+// `start` once the final answer's head is in, with its status and announced length
+// (-1 when none), then `piece` for each piece of the body, in order.
+struct bodyTaker {
+  std::function<void(int status, std::int64_t length)> start;
+  std::function<void(std::string_view piece)> piece;
+};
 // One GET with its own time limit for the whole exchange and a cap on the body (at
-// most maxBytes are kept), the body into `body` (emptied first; one buffer of the
-// announced size). An answer whose body broke off still gives what was read; only
-// when no answer came at all is the result an error.
+// most maxBytes are handed over). An answer whose body broke off still gives what
+// was read; only when no answer came at all is the result an error.
 std::expected<siteAnswer, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes,
-                                               std::string& body, const bodyWatch& watch = {});
+                                               const bodyTaker& take);
 
 // Reads one site record as its raw JSON text (getJSONText, or a stand-in in tests).
 using siteReader = std::function<std::expected<std::string, std::string>(const std::string& url)>;
