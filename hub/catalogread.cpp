@@ -17,6 +17,7 @@
 #include "core/safewrite.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "site/client.h"
 
 namespace hub {
@@ -224,7 +225,8 @@ void catalogHandler::finishEntry() {
   if (!out.writeEntries) return out.kept.push_back(entry);
   size_t from = out.written.size();
   appendEntryText(out.written, out, entry);
-  out.writtenKept.push_back({entry.text[releasedField], from, out.written.size()});
+  std::string_view released = entry.text[releasedField];
+  out.writtenKept.push_back({released, from, out.written.size(), releaseKey(released, 0), releaseKey(released, 8)});
 }
 
 }  // namespace
@@ -274,6 +276,16 @@ boost::json::parse_options walkOptions() {
   return opts;
 }
 
+// Room for a text of a few MiB that is filled at once, in large pages where the
+// system gives them (a fault per 2 MiB rather than per 4 KiB); the extra room lets
+// the large pages' 2 MiB bounds fall inside the buffer, and is never touched.
+void roomForBig(std::string& s, size_t size) {
+  constexpr size_t largePage = 2u << 20;
+  if (size < largePage) return s.reserve(size);
+  s.reserve(size + largePage);
+  plat::preferLargePages(s.data(), s.capacity());
+}
+
 void startWalk(parsedCatalog& out, size_t expectedBytes) {
   out.copies.clear();
   out.tags.clear();
@@ -284,7 +296,7 @@ void startWalk(parsedCatalog& out, size_t expectedBytes) {
   // little shorter), so that a big one is not copied over into ever larger fresh
   // buffers while it is read.
   if (out.writeEntries) {
-    out.written.reserve(expectedBytes);
+    roomForBig(out.written, expectedBytes);
     out.writtenKept.reserve(expectedBytes / 512);
   } else {
     out.kept.reserve(expectedBytes / 512);
@@ -326,7 +338,7 @@ void catalogFeed::feed(std::string_view piece) {
     lost_ = true;
     return;
   }
-  if (fed_ == 0) startWalk(out_, out_.body.capacity());
+  if (fed_ == 0) startWalk(out_, out_.body.size());
   fed_ += piece.size();
   boost::system::error_code ec;
   // Once the document is whole the parser takes only white space: anything else
@@ -367,7 +379,8 @@ struct liveRead {
   bool ended = false;
   std::exception_ptr failure;  // what the walker threw, thrown again after it ends
   std::thread walker;
-  size_t walked = 0;  // by the walker, read once it has ended
+  size_t walked = 0;    // by the walker
+  size_t compared = 0;  // with the stored copy while the walker followed
 
   liveRead(parsedCatalog& p, const std::string& cache) : out(p), walk(p), stored(cache) {}
   ~liveRead() { stopWalker(false); }
@@ -376,6 +389,7 @@ struct liveRead {
     status = code;
     if (status != 200 || length <= 0) return;
     size_t size = static_cast<size_t>(std::min(length, catalogMaxBytes));
+    roomForBig(out.body, size);
     // Every byte is written by a piece before the walker reads it: no zero fill.
     out.body.resize_and_overwrite(size, [](char*, size_t n) { return n; });
     try {
@@ -390,6 +404,8 @@ struct liveRead {
     if (status != 200) return;
     if (following && chunk.size() <= out.body.size() - received) {
       std::memcpy(out.body.data() + received, chunk.data(), chunk.size());
+      // The stored copy is read and compared here, beside the walker.
+      stored.compare(chunk);
       {
         std::lock_guard lock(mu);
         received += chunk.size();
@@ -402,6 +418,7 @@ struct liveRead {
       stopWalker();
       following = false;
       out.body.resize(received);
+      compared = received;
     }
     out.body.append(chunk);
     received += chunk.size();
@@ -419,7 +436,6 @@ struct liveRead {
         }
         std::string_view piece(out.body.data() + walked, upTo - walked);
         walk.feed(piece);
-        stored.compare(piece);
         walked = upTo;
       }
     } catch (...) {
@@ -443,7 +459,7 @@ struct liveRead {
   bool finish() {
     stopWalker();
     if (following) out.body.resize(received);  // a body that broke off
-    else stored.compare(std::string_view(out.body).substr(walked));
+    else stored.compare(std::string_view(out.body).substr(compared));
     return walk.finish();
   }
 };

@@ -3,6 +3,7 @@
 // with the rules of the entry table. Shared by the catalog and the list.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -36,11 +37,15 @@ struct entryView {
 };
 
 // A kept entry already written in the output form, for the list: its place in
-// parsedCatalog::written and the text it is sorted on.
+// parsedCatalog::written and the text it is sorted on, with that text's first
+// sixteen bytes as two numbers that order as the bytes do (releaseKey).
 struct writtenEntry {
   std::string_view released;
   size_t from = 0, to = 0;
+  std::uint64_t high = 0, low = 0;
 };
+// Eight bytes of a text from `at` on, zeros past its end, as one number.
+std::uint64_t releaseKey(std::string_view s, size_t at);
 
 struct parsedCatalog {
   std::string body;                // the bytes the views point into

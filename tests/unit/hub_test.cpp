@@ -401,6 +401,35 @@ TEST(Catalog, SortPutsLaterReleasesFirstAndKeepsTiesInOrder) {
   sortByRelease(list);
   // Bytes compare unsigned: a Hebrew letter (0xD7...) is greater than any digit.
   EXPECT_EQ(idsOf(list), (std::vector<std::string>{"g", "c", "f", "a", "d", "b", "e"}));
+
+  // The list's own order over the entries it wrote, with texts that agree in their
+  // first sixteen bytes, or differ only by a zero byte or their length.
+  std::string body = R"({"list":[)";
+  const std::pair<const char*, const char*> entries[] = {
+      {"a", "2024-11-05"},
+      {"b", ""},
+      {"c", "2025-02-20"},
+      {"d", "2024-11-05"},
+      {"e", ""},
+      {"f", "2025-02-20"},
+      {"g", "\u05d0"},
+      {"h", "2024-11-05T10:00:01"},
+      {"i", "2024-11-05T10:00:02"},
+      {"j", "2024-11-05T10:00:01"},
+      {"k", R"(2024-11-05\u0000)"},
+      {"l", "2024-11-05T10:00"},
+      {"m", R"(\u0000)"},
+  };
+  for (auto& [id, released] : entries)
+    body += cat({body.back() == '[' ? "" : ",", R"({"id":")", id, R"(","name":"n","released":")", released, R"("})"});
+  body += "]}";
+  parsedCatalog p;
+  p.writeEntries = true;
+  p.body = body;
+  ASSERT_TRUE(readCatalogText(p));
+  std::string order;
+  for (size_t i : releaseOrderOf(p)) order += entries[i].first;
+  EXPECT_EQ(order, "gcfihjlkadmbe");
 }
 
 TEST(HubState, DecodingSkipsWhatIsWrongAndKeepsTheRest) {
