@@ -68,3 +68,25 @@ bench_header() {
   echo "| measure | Quorvi | reference | ratio | goal | met |"
   echo "|---|---|---|---|---|---|"
 }
+
+# Runs each named command (a function or program, no arguments) once per round, in
+# turn, so that a change of the machine's load falls on all of them alike, and prints
+# each one's median in milliseconds over the rounds after the warm-up ones, on one
+# line in the order given. A command that fails stops the benchmark.
+bench_interleaved() {  # ROUNDS WARMUP COMMAND...
+  local rounds=$1 warmup=$2 r c t0 t1
+  shift 2
+  local -A times=()
+  for ((r = 0; r < rounds; r++)); do
+    for c in "$@"; do
+      t0=$EPOCHREALTIME
+      "$c" >/dev/null || { echo "$c failed" >&2; exit 1; }
+      t1=$EPOCHREALTIME
+      ((r < warmup)) || times[$c]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) * 1000 }') "
+    done
+  done
+  for c in "$@"; do
+    printf '%s\n' ${times[$c]} | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f ", (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+  done
+  echo
+}

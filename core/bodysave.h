@@ -1,8 +1,9 @@
 // A save of a request body's first JSON value that is checked and written while the
 // body arrives: the check follows the bytes as the server receives them, on a thread
-// of its own, and writes what it has checked to a temporary file while it is still
-// warm, so that receiving, checking and writing overlap. Once the body is in, the
-// check's verdict decides: the file is put in place, or it is deleted.
+// of its own (a big body on two, each with a part of its own), and writes what it has
+// checked to a temporary file while it is still warm, so that receiving, checking and
+// writing overlap. Once the body is in, the check's verdict decides: the file is put
+// in place, or it is deleted.
 #pragma once
 #include <cstddef>
 #include <expected>

@@ -5,6 +5,10 @@
 // many digits, nesting at the parser's limit, anything invalid), so that the parser
 // decides those; what it accepts, the parser accepts too, with the same compact form
 // (tests/unit/jsonrules_test.cpp and fuzz/fastjson.cpp hold it to that).
+// A body that is still arriving can be checked in two parts on two threads: a cheap
+// scan finds a comma inside the value and the containers open there, the second part
+// starts there in that state, and the first part stops there and tells whether it
+// ended in exactly that state; only then do the two make the verdict of one pass.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -46,6 +50,13 @@ struct fastPass {
   size_t passedTo = 0;                    // following: the value's bytes handed over so far
   bool ended = false;                     // following: the body is complete, `endedAt` bytes long
   size_t endedAt = 0;
+  // following, in two parts: the first part stops at `stopAt`, the split once the
+  // feed gives it, and tells whether its state there is the split's; the second part
+  // starts at `resumeAt` in the split's state.
+  const valueSplit* split = nullptr;
+  size_t stopAt = std::string_view::npos;
+  bool handedOver = false;
+  const valueSplit* resumeAt = nullptr;
 
   bool have(size_t k) {
     if (k <= n) return true;
@@ -60,6 +71,8 @@ struct fastPass {
   // `k` bytes (or to be complete). The bound is kept within a stretch of the position,
   // so that a pass that never has to wait still hands its bytes over while they are warm.
   bool more(size_t k) {
+    // Never past the split: what lies there is the second part's.
+    if (k > stopAt) return false;
     // The whole body is in and read up to its end: nothing to wait for, and what is
     // left to hand over goes at the end in one piece.
     if (ended && n == endedAt) return false;
@@ -68,9 +81,18 @@ struct fastPass {
       passedTo = i;
     }
     size_t in = feed->wait(k);
+    if (!split && feed->split && (split = feed->split())) stopAt = split->at;
     if (in < k) ended = true, endedAt = in;
-    n = std::min(in, i + feedStretch);
+    n = std::min({in, i + feedStretch, stopAt});
     return k <= n;
+  }
+
+  // At the split, right after its comma: the same containers must be open as the scan
+  // found there, or the scan was misled (by a text that is not valid before the split).
+  outcome handOver(const std::array<char, depthLimit>& open, int depth) {
+    handedOver = static_cast<size_t>(depth) == split->open.size() &&
+                 std::equal(split->open.begin(), split->open.end(), open.begin());
+    return handedOver ? outcome::done : outcome::unsure;
   }
 
   void put(char c) {
@@ -278,6 +300,17 @@ struct fastPass {
     std::array<char, depthLimit> open;  // '{' or '[' for each level
     int depth = 0;
     outcome r;
+    if constexpr (following) {
+      if (resumeAt) {
+        // The second part: where the scan found the split, in the state it found there.
+        depth = static_cast<int>(resumeAt->open.size());
+        std::copy(resumeAt->open.begin(), resumeAt->open.end(), open.begin());
+        first = resumeAt->first;
+        i = start = passedTo = resumeAt->at;
+        if (open[static_cast<size_t>(depth - 1)] == '{') goto key;
+        goto value;
+      }
+    }
     skipSpace();
     first = i;
     start = passedTo = i;
@@ -319,6 +352,12 @@ struct fastPass {
     if (b[i] == ',') {
       put(',');
       ++i;
+      if constexpr (following) {
+        if (i == stopAt) {
+          last = i;
+          return handOver(open, depth);
+        }
+      }
       if (open[static_cast<size_t>(depth - 1)] == '{') goto key;
       goto value;
     }
@@ -368,13 +407,119 @@ bool appendCompactFast(std::string& out, std::string_view text) {
   return r == outcome::done;
 }
 
-std::optional<std::pair<size_t, size_t>> firstValueFollowing(const char* body, valueFeed& feed) {
+std::optional<followedPart> firstValueFollowing(const char* body, valueFeed& feed) {
   fastPass<false, true> f{reinterpret_cast<const unsigned char*>(body), 0, nullptr, nullptr};
   f.feed = &feed;
   size_t first = 0, last = 0;
   if (f.run(false, first, last) != outcome::done) return std::nullopt;
   if (last > f.passedTo) feed.passed(f.passedTo, last);
-  return std::pair{first, last};
+  return followedPart{first, last, f.handedOver};
+}
+
+std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFeed& feed,
+                                         const std::function<bool(size_t at)>& take) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text);
+  size_t n = 0, i = 0, told = 0;
+  auto have = [&](size_t k) {
+    if (k <= n) return true;
+    if (i > told) feed.passed(told, i);
+    told = i;
+    // Back at least every stretch, to tell how far the scan has come.
+    n = std::min(feed.wait(k), i + feedStretch);
+    return k <= n;
+  };
+  while (have(i + 1) && (b[i] == ' ' || b[i] == '\n' || b[i] == '\r' || b[i] == '\t')) ++i;
+  if (!have(i + 1) || (b[i] != '{' && b[i] != '[')) return std::nullopt;
+  valueSplit s;
+  s.first = i;
+  s.open.push_back(static_cast<char>(b[i++]));
+  bool inString = false;
+  size_t skipTo = 0;  // the byte after a backslash in a string is not looked at
+  // Brackets: '[' and '{' are the same byte but for 0x20, as are ']' and '}'.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), comma = _mm_set1_epi8(','),
+                lower = _mm_set1_epi8(0x20), opening = _mm_set1_epi8('{'), closing = _mm_set1_epi8('}');
+  for (;;) {
+    const size_t base = i;
+    unsigned marks = 0;
+    if (have(i + 16)) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      __m128i folded = _mm_or_si128(x, lower);
+      marks = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                       _mm_or_si128(_mm_cmpeq_epi8(x, comma),
+                                    _mm_or_si128(_mm_cmpeq_epi8(folded, opening), _mm_cmpeq_epi8(folded, closing))))));
+      i += 16;
+    } else {
+      // The body's last few bytes.
+      if (!have(i + 1)) return std::nullopt;
+      for (; i < n; ++i) {
+        unsigned char c = b[i];
+        if (c == '"' || c == '\\' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}')
+          marks |= 1u << (i - base);
+      }
+    }
+    for (; marks; marks &= marks - 1) {
+      size_t p = base + static_cast<size_t>(__builtin_ctz(marks));
+      if (p < skipTo) continue;
+      char c = static_cast<char>(b[p]);
+      if (inString) {
+        if (c == '"') inString = false;
+        if (c == '\\') skipTo = p + 2;
+        continue;
+      }
+      switch (c) {
+        case '"': inString = true; break;
+        case '{':
+        case '[':
+          if (s.open.size() + 2 >= depthLimit) return std::nullopt;
+          s.open.push_back(c);
+          break;
+        case '}':
+        case ']':
+          if (s.open.back() != (c == '}' ? '{' : '[')) return std::nullopt;
+          s.open.pop_back();
+          // The value ended before the split.
+          if (s.open.empty()) return std::nullopt;
+          break;
+        case ',':
+          if (p >= from && (!take || take(p))) {
+            s.at = p + 1;
+            return s;
+          }
+          break;
+        default: return std::nullopt;  // a backslash outside a string
+      }
+    }
+  }
+}
+
+std::optional<size_t> firstValueFrom(const char* body, const valueSplit& split, valueFeed& feed) {
+  fastPass<false, true> f{reinterpret_cast<const unsigned char*>(body), 0, nullptr, nullptr};
+  f.feed = &feed;
+  f.resumeAt = &split;
+  size_t first = 0, last = 0;
+  if (f.run(false, first, last) != outcome::done) return std::nullopt;
+  if (last > f.passedTo) feed.passed(f.passedTo, last);
+  return last;
+}
+
+std::optional<std::string_view> firstValueSplitFast(std::string_view body, size_t from, size_t piece) {
+  // The body as if it came in pieces of `piece` bytes, each in by the time it is waited for.
+  valueFeed whole{[n = body.size(), piece = std::max<size_t>(piece, 1)](size_t k) {
+                    return std::min(n, (k + piece - 1) / piece * piece);
+                  },
+                  [](size_t, size_t) {}};
+  auto split = findValueSplit(body.data(), from, whole);
+  valueFeed upTo = whole;
+  if (split) upTo.split = [&] { return &*split; };
+  auto part = firstValueFollowing(body.data(), upTo);
+  if (!part) return std::nullopt;
+  if (!split) return body.substr(part->first, part->last - part->first);
+  // A value that ended before a split found after it: not to be trusted.
+  if (!part->handedOver) return std::nullopt;
+  auto end = firstValueFrom(body.data(), *split, whole);
+  if (!end) return std::nullopt;
+  return body.substr(part->first, *end - part->first);
 }
 
 std::optional<std::string_view> firstValueFast(std::string_view body) {

@@ -59,18 +59,55 @@ bool wholeJSONFast(std::string_view text);
 // The same two ways for firstValueText: the fast check (nothing: not sure) and the walk.
 std::optional<std::string_view> firstValueFast(std::string_view body);
 std::optional<std::string_view> firstValueWalk(std::string_view body);
+// Where a second thread may take over the fast check of a body: just after a comma
+// inside the first value and outside its strings, with the containers open there.
+struct valueSplit {
+  size_t first = 0;  // where the value begins
+  size_t at = 0;     // the byte after the comma
+  std::string open;  // '{' or '[' for each container open there, outermost first
+};
 // A body that is still arriving, as the fast check follows it: `wait` returns once
 // the body holds at least k bytes or is complete, with the number it holds;
 // `passed` is told of each stretch [from, to) of the first value that the check has
 // read (in order, together the value from its first byte), while it is still warm.
+// For the first part of a check in two parts, `split` gives the split once the scan
+// for it (on another thread) has found it, and nothing before that or when there is
+// none; until it is known, `wait` counts no byte that the scan has not looked at yet,
+// so that the check never reads past a split it does not know of. The check stops
+// at the split.
 struct valueFeed {
   std::function<size_t(size_t k)> wait;
   std::function<void(size_t from, size_t to)> passed;
+  std::function<const valueSplit*()> split;
 };
-// The fast check of firstValueFast over such a body, whose bytes are at `body` as they
-// come: the first value's extent [first, last), or nothing when it is not sure (the
-// whole body then goes to firstValueText once it is in).
-std::optional<std::pair<size_t, size_t>> firstValueFollowing(const char* body, valueFeed& feed);
+// What the fast check of firstValueFast found over such a body: the first value's
+// extent [first, last); or, when it stopped at a split in exactly the state that the
+// split was found in (the same containers open, right after the same comma),
+// handedOver with `last` at the split. Nothing when it is not sure (the whole body
+// then goes to firstValueText once it is in).
+struct followedPart {
+  size_t first = 0, last = 0;
+  bool handedOver = false;
+};
+std::optional<followedPart> firstValueFollowing(const char* body, valueFeed& feed);
+// The cheap scan for a split (quotes, backslashes and brackets only; strings are not
+// checked): the first comma inside the first value at or after `from` that `take`
+// (when set) accepts, asked with the comma's place. Nothing when the value is not an
+// object or an array, or ends (or the body does, or the scan finds it broken) first.
+// feed.passed is told of each stretch scanned without a split, at least every MiB and
+// before each wait. The check that stops at the split verifies what the scan took for
+// granted.
+std::optional<valueSplit> findValueSplit(const char* body, size_t from, valueFeed& feed,
+                                         const std::function<bool(size_t at)>& take = {});
+// The fast check from a split on, in the state the scan found there, to the end of
+// the first value: its end, or nothing when it is not sure. Together with a check up
+// to the split that handed over, the same answer as one check of the whole.
+std::optional<size_t> firstValueFrom(const char* body, const valueSplit& split, valueFeed& feed);
+// The three above over a whole body, one after the other, split at the first comma
+// at or after `from`, the body handed over as if it came in pieces of `piece` bytes:
+// always firstValueFast's answer (tests hold it to that).
+std::optional<std::string_view> firstValueSplitFast(std::string_view body, size_t from,
+                                                    size_t piece = std::string_view::npos);
 // The raw text of a member of an object text (name matched without regard to
 // case, the last match wins); nothing when absent or not an object.
 std::optional<std::string_view> rawMember(std::string_view objectText, std::string_view name);

@@ -215,18 +215,11 @@ void appendParagraph(std::string& out, const std::vector<DocRun>& runs, std::str
   out += "</w:p>";
 }
 
-void appendTable(std::string& out, const DocBlock& block) {
-  size_t columns = 0;
-  for (const auto& row : block.rows) columns = std::max(columns, row.size());
-  if (columns == 0) return;
-
-  const std::int64_t width = writer.wide ? tableWidthWide : tableWidthNormal;
-  const std::int64_t share = width / static_cast<std::int64_t>(columns);
-  std::vector<std::int64_t> widths(columns, share);
-  for (size_t i = 0; i < columns && i < block.widths.size(); ++i)
-    if (block.widths[i] > 0) widths[i] = unsignedMeasure(times(block.widths[i], width) / 100);
+namespace {
+// The table's properties (width, borders, cell margins) and its column grid.
+void appendTableHead(std::string& out, const DocBlock& block, std::int64_t width,
+                     const std::vector<std::int64_t>& widths) {
   const char* line = block.border == "dashed" ? "dashed" : "single";
-
   out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"";
   appendInt(out, width);
   out += "\" w:type=\"dxa\"/><w:tblBorders>";
@@ -247,43 +240,59 @@ void appendTable(std::string& out, const DocBlock& block) {
     out += "\"/>";
   }
   out += "</w:tblGrid>";
+}
 
+// Row r of the table, padded with empty cells to every column of the grid.
+void appendTableRow(std::string& out, const DocBlock& block, size_t r, const std::vector<std::int64_t>& widths) {
   const std::string_view cellAlign = block.center ? "center" : "";
-  const std::vector<DocRun> noRuns;
-  const DocCell emptyCell;
-  const size_t rowCount = block.rows.size();
-  for (size_t r = 0; r < rowCount; ++r) {
-    const auto& row = block.rows[r];
-    const bool keep = block.keep && r + 1 < rowCount;
-    out += "<w:tr><w:trPr><w:cantSplit/>";
-    if (r == 0 && block.head) out += "<w:tblHeader/>";
-    if (block.height > 0) {
-      out += "<w:trHeight w:val=\"";
-      appendInt(out, unsignedMeasure(times(block.height, 20)));
-      out += "\" w:hRule=\"atLeast\"/>";
-    }
-    out += "</w:trPr>";
-    for (size_t k = 0; k < columns; ++k) {
-      const DocCell& cell = k < row.size() ? row[k] : emptyCell;
-      out += "<w:tc><w:tcPr><w:tcW w:w=\"";
-      appendInt(out, widths[k]);
-      out += "\" w:type=\"dxa\"/>";
-      if (isColour(cell.shade)) {
-        out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"";
-        out += cell.shade;
-        out += "\"/>";
-      }
-      if (block.center) out += "<w:vAlign w:val=\"center\"/>";
-      out += "</w:tcPr>";
-      // Every cell holds at least one paragraph, as Word requires.
-      if (cell.paras.empty()) appendParagraph(out, noRuns, "", cellAlign, 11, 2, keep);
-      for (const auto& para : cell.paras) appendParagraph(out, para, "", cellAlign, 11, 2, keep);
-      out += "</w:tc>";
-    }
-    out += "</w:tr>";
+  static const std::vector<DocRun> noRuns;
+  static const DocCell emptyCell;
+  const auto& row = block.rows[r];
+  const bool keep = block.keep && r + 1 < block.rows.size();
+  out += "<w:tr><w:trPr><w:cantSplit/>";
+  if (r == 0 && block.head) out += "<w:tblHeader/>";
+  if (block.height > 0) {
+    out += "<w:trHeight w:val=\"";
+    appendInt(out, unsignedMeasure(times(block.height, 20)));
+    out += "\" w:hRule=\"atLeast\"/>";
   }
+  out += "</w:trPr>";
+  for (size_t k = 0; k < widths.size(); ++k) {
+    const DocCell& cell = k < row.size() ? row[k] : emptyCell;
+    out += "<w:tc><w:tcPr><w:tcW w:w=\"";
+    appendInt(out, widths[k]);
+    out += "\" w:type=\"dxa\"/>";
+    if (isColour(cell.shade)) {
+      out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"";
+      out += cell.shade;
+      out += "\"/>";
+    }
+    if (block.center) out += "<w:vAlign w:val=\"center\"/>";
+    out += "</w:tcPr>";
+    // Every cell holds at least one paragraph, as Word requires.
+    if (cell.paras.empty()) appendParagraph(out, noRuns, "", cellAlign, 11, 2, keep);
+    for (const auto& para : cell.paras) appendParagraph(out, para, "", cellAlign, 11, 2, keep);
+    out += "</w:tc>";
+  }
+  out += "</w:tr>";
+}
+}  // namespace
+
+void appendTable(std::string& out, const DocBlock& block) {
+  size_t columns = 0;
+  for (const auto& row : block.rows) columns = std::max(columns, row.size());
+  if (columns == 0) return;
+
+  const std::int64_t width = writer.wide ? tableWidthWide : tableWidthNormal;
+  const std::int64_t share = width / static_cast<std::int64_t>(columns);
+  std::vector<std::int64_t> widths(columns, share);
+  for (size_t i = 0; i < columns && i < block.widths.size(); ++i)
+    if (block.widths[i] > 0) widths[i] = unsignedMeasure(times(block.widths[i], width) / 100);
+
+  appendTableHead(out, block, width, widths);
+  for (size_t r = 0; r < block.rows.size(); ++r) appendTableRow(out, block, r, widths);
   out += "</w:tbl>";
-  appendParagraph(out, noRuns, "", "", 6, 4, false);
+  appendParagraph(out, {}, "", "", 6, 4, false);
 }
 
 std::string runXML(std::int64_t defaultSize, const DocRun& run) {

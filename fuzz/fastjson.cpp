@@ -2,7 +2,8 @@
 // accepts, the parser's walk accepts too, with the same compact bytes; whatever it is
 // not sure of, it leaves untouched; and the combined answer is always the walk's.
 // The same for the first value's extent in a body, also when the check follows the
-// body piece by piece as it arrives. And for a valid text with no white space at all,
+// body piece by piece as it arrives, and when it is checked in two parts split at a
+// comma that a cheap scan found. And for a valid text with no white space at all,
 // the escaping that later reads of a kept file do instead of the check gives the
 // compact bytes too, wherever the file's pieces end.
 // Inputs are tried as they are and inside a string, where the fast pass reads blocks.
@@ -58,9 +59,20 @@ void compare(std::string_view text) {
     auto followed = firstValueFollowing(text.data(), feed);
     FUZZ_CHECK(followed.has_value() == fastFirst.has_value(), text);
     if (followed) {
+      FUZZ_CHECK(!followed->handedOver, text);
       FUZZ_CHECK(text.data() + followed->first == fastFirst->data(), text);
-      FUZZ_CHECK(followed->second - followed->first == fastFirst->size(), text);
-      FUZZ_CHECK(joined && begun == followed->first && handed == followed->second, text);
+      FUZZ_CHECK(followed->last - followed->first == fastFirst->size(), text);
+      FUZZ_CHECK(joined && begun == followed->first && handed == followed->last, text);
+    }
+  }
+  // The check in two parts, split at the first comma from a few places on: exactly the
+  // answer of one check, wherever the split falls (inside a string, after a backslash,
+  // inside a character, at any depth, before a key or a value).
+  for (size_t from : {size_t{0}, size_t{1}, text.size() / 3, text.size() / 2, text.size() - text.size() / 5}) {
+    for (size_t piece : {size_t{1}, size_t{16}, text.size()}) {
+      auto split = firstValueSplitFast(text, from, piece);
+      FUZZ_CHECK(split.has_value() == fastFirst.has_value(), text);
+      FUZZ_CHECK(!split || (split->data() == fastFirst->data() && split->size() == fastFirst->size()), text);
     }
   }
   auto combined = firstValueText(text);

@@ -53,6 +53,14 @@ class fileWriter {
 
   // Writes all of `bytes` after what was written before ("write").
   std::expected<void, std::string> append(std::string_view bytes);
+  // Writes all of `bytes` at `offset` from the file's start ("write"), for a file
+  // that two threads write in parts of their own; safe beside another writeAt on the
+  // same writer, and leaves what append counts alone.
+  std::expected<void, std::string> writeAt(std::int64_t offset, std::string_view bytes) const;
+  // Starts handing the bytes [offset, offset + length) to the disk without waiting,
+  // so that the flush has less left to wait for (nothing where the system has no
+  // such call); not a step of its own.
+  void startWriteBack(std::int64_t offset, std::int64_t length) const;
   // Forces everything written so far to the disk ("flush").
   std::expected<void, std::string> flush();
   // Closes the file ("close"); once closed, a second call does nothing. The handle

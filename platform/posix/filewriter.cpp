@@ -77,6 +77,29 @@ std::expected<void, std::string> fileWriter::append(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, std::string> fileWriter::writeAt(std::int64_t offset, std::string_view bytes) const {
+  if (fileStepFails()) return std::unexpected(injectedFailure("write", path_));
+  if (!isOpen()) return std::unexpected(stepError("write", path_, EBADF));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  off_t at = static_cast<off_t>(offset);
+  while (left > 0) {
+    ssize_t n = ::pwrite(static_cast<int>(handle_), p, left, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(stepError("write", path_, errno));
+    }
+    p += n;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+void fileWriter::startWriteBack(std::int64_t offset, std::int64_t length) const {
+  if (isOpen() && length > 0) ::sync_file_range(static_cast<int>(handle_), offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, std::string> fileWriter::flush() {
   if (fileStepFails()) return std::unexpected(injectedFailure("flush", path_));
   if (!isOpen()) return std::unexpected(stepError("flush", path_, EBADF));

@@ -86,6 +86,33 @@ std::expected<void, std::string> fileWriter::append(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, std::string> fileWriter::writeAt(std::int64_t offset, std::string_view bytes) const {
+  if (fileStepFails()) return std::unexpected(injectedFailure("write", path_));
+  if (!isOpen()) return std::unexpected(stepError("write", path_, ERROR_INVALID_HANDLE));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  auto at = static_cast<std::uint64_t>(offset);
+  while (left > 0) {
+    DWORD piece = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    // The offset in the OVERLAPPED record makes this write positional, on a handle
+    // opened for ordinary (not overlapped) writes.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD wrote = 0;
+    if (!WriteFile(asHandle(handle_), p, piece, &wrote, &where))
+      return std::unexpected(stepError("write", path_, GetLastError()));
+    if (wrote == 0) return std::unexpected(stepError("write", path_, ERROR_WRITE_FAULT));
+    p += wrote;
+    at += wrote;
+    left -= wrote;
+  }
+  return {};
+}
+
+// The flush writes everything; there is no call that only starts it.
+void fileWriter::startWriteBack(std::int64_t, std::int64_t) const {}
+
 std::expected<void, std::string> fileWriter::flush() {
   if (fileStepFails()) return std::unexpected(injectedFailure("flush", path_));
   if (!isOpen()) return std::unexpected(stepError("flush", path_, ERROR_INVALID_HANDLE));

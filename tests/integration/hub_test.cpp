@@ -1014,6 +1014,15 @@ class RunningPrograms : public Hub {
     // Gone once its file can be deleted (Windows) or after a moment (Linux).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  // Windows lets the files go some time after the program ends: the removal is
+  // asked again until it goes through.
+  bool removedWithinTenSeconds() {
+    for (int i = 0; i < 40; ++i) {
+      if (api("/api/hub/uninstall", R"({"id":"waiter"})").body == okBody) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+  }
   runningProgram prog;
   testenv::echoRecord started;
 };
@@ -1074,12 +1083,7 @@ TEST_F(RunningPrograms, RemovingARunningProgram) {
     EXPECT_TRUE(plat::fileExists(target()));
     EXPECT_EQ(hubFile().Installed.count("waiter"), 1u);
     stopIt();
-    bool removed = false;
-    for (int i = 0; i < 40 && !removed; ++i) {
-      removed = api("/api/hub/uninstall", R"({"id":"waiter"})").body == okBody;
-      if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    EXPECT_TRUE(removed);
+    EXPECT_TRUE(removedWithinTenSeconds());
   } else {
     // Linux lets a running program's files go: the removal succeeds at once.
     EXPECT_EQ(r.body, okBody);
@@ -1106,12 +1110,7 @@ TEST_F(RunningPrograms, RemovingAProgramUpdatedWhileItRuns) {
     EXPECT_TRUE(plat::fileExists(target()));
     EXPECT_EQ(encodeJSON(objectOf(api("/api/hub/list", "{}")).at("installed")).find("\"waiter\""), 1u);
     stopIt();
-    bool removed = false;
-    for (int i = 0; i < 40 && !removed; ++i) {
-      removed = api("/api/hub/uninstall", R"({"id":"waiter"})").body == okBody;
-      if (!removed) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    EXPECT_TRUE(removed);
+    EXPECT_TRUE(removedWithinTenSeconds());
   } else {
     EXPECT_EQ(r.body, okBody);
     stopIt();

@@ -239,16 +239,26 @@ TEST_F(Storage, AFollowedSaveStoresTheFirstValueAndItsBackup) {
   EXPECT_EQ(contentOf(dataPath()), second);
   EXPECT_EQ(contentOf(backupFile("2025-03-07")), first);
   EXPECT_EQ(tempsLeft(), std::vector<std::string>{});
+  // Big enough to be checked in two parts, each writing its own part of the file.
+  const std::string big = pageRows(40 * followedFrom, 3);
+  ASSERT_EQ(api("/api/data", big + " ").body, okBody);
+  EXPECT_EQ(contentOf(dataPath()), big);
+  EXPECT_EQ(tempsLeft(), std::vector<std::string>{});
 }
 
 TEST_F(Storage, AFollowedBodyThatIsNotAValueChangesNothing) {
   const std::string kept = pageRows(2 * followedFrom, 1);
   ASSERT_EQ(api("/api/data", kept).body, okBody);
   const std::string doc = pageRows(4 * followedFrom, 2);
+  // Checked in two parts: broken in the first, in the second, and at the end.
+  const std::string big = pageRows(40 * followedFrom, 2);
   const std::string broken[] = {
       doc.substr(0, doc.size() - 1),                                        // not closed
       doc.substr(0, doc.size() / 2) + "\xff" + doc.substr(doc.size() / 2),  // broken UTF-8 halfway
       "[" + doc + ",]",                                                     // a comma too many at the end
+      big.substr(0, big.size() / 5) + "\xff" + big.substr(big.size() / 5),
+      big.substr(0, big.size() / 10 * 9) + "\xff" + big.substr(big.size() / 10 * 9),
+      big.substr(0, big.size() - 1),
   };
   for (auto& body : broken) {
     auto r = api("/api/data", body);
@@ -263,27 +273,30 @@ TEST_F(Storage, ACutUploadLeavesTheDataFileAndNoTemporaryFile) {
   namespace asio = boost::asio;
   const std::string kept = "{\"kept\":1}";
   ASSERT_EQ(api("/api/data", kept).body, okBody);
-  const std::string doc = pageRows(8 * followedFrom, 1);
-  {
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-    std::string head = "POST /api/data HTTP/1.1\r\nHost: " + testserver::host() + "\r\nX-Token: " + pageToken +
-                       "\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n";
-    asio::write(s, asio::buffer(head + doc.substr(0, doc.size() / 2)));
-    // The save writes what it has checked while it waits for the rest.
-    bool writing = false;
-    for (int i = 0; i < 1000 && !writing; ++i) {
-      writing = !tempsLeft().empty();
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The second is big enough to be checked in two parts, and is cut in its last quarter.
+  for (auto [doc, cut] :
+       {std::pair{pageRows(8 * followedFrom, 1), size_t{2}}, {pageRows(40 * followedFrom, 1), size_t{4}}}) {
+    {
+      asio::io_context io;
+      asio::ip::tcp::socket s(io);
+      s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+      std::string head = "POST /api/data HTTP/1.1\r\nHost: " + testserver::host() + "\r\nX-Token: " + pageToken +
+                         "\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n";
+      asio::write(s, asio::buffer(head + doc.substr(0, doc.size() / cut * (cut - 1))));
+      // The save writes what it has checked while it waits for the rest.
+      bool writing = false;
+      for (int i = 0; i < 1000 && !writing; ++i) {
+        writing = !tempsLeft().empty();
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(writing) << "the save wrote nothing while the body came";
     }
-    EXPECT_TRUE(writing) << "the save wrote nothing while the body came";
+    // The connection is gone, and with it the save.
+    for (int i = 0; i < 1000 && !tempsLeft().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(tempsLeft(), std::vector<std::string>{});
+    EXPECT_EQ(contentOf(dataPath()), kept);
+    EXPECT_EQ(api("/api/ping").body, okBody);
   }
-  // The connection is gone, and with it the save.
-  for (int i = 0; i < 1000 && !tempsLeft().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(tempsLeft(), std::vector<std::string>{});
-  EXPECT_EQ(contentOf(dataPath()), kept);
-  EXPECT_EQ(api("/api/ping").body, okBody);
 }
 
 // ---- daily backups

@@ -4,6 +4,7 @@
 // the old file whole and no temporary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,6 +67,9 @@ std::optional<std::string> saveInPieces(const std::string& path, const std::stri
 TEST(BodySave, StoresWhatTheWholeBodyHoldsWhereverThePiecesEnd) {
   const std::string doc = rows(300 * 1024);
   const std::string small = rows(1500);
+  // Past a mebibyte a body is checked in two parts, each from its own place on.
+  const std::string big = rows(1200 * 1024);
+  auto broken = [&](size_t at) { return big.substr(0, at) + "\xff" + big.substr(at); };
   struct Case {
     const char* name;
     std::string body;
@@ -82,6 +86,11 @@ TEST(BodySave, StoresWhatTheWholeBodyHoldsWhereverThePiecesEnd) {
       {"a stray byte after a value", small + "x"},
       {"only white space", "   \n   "},
       {"a bad literal", "[tru]"},
+      {"a document checked in two parts", big + " "},
+      {"two parts, broken in the first", broken(big.size() / 5)},
+      {"two parts, broken in the second", broken(big.size() / 5 * 4)},
+      {"two parts, not closed", big.substr(0, big.size() - 1)},
+      {"two parts, the value ends before the second", "[1]  " + std::string(big.size(), ' ') + big},
   };
   const std::string dir = testenv::freshDir("pieces");
   const std::string path = plat::joinPath(dir, "data.json");
@@ -108,41 +117,48 @@ TEST(BodySave, StoresWhatTheWholeBodyHoldsWhereverThePiecesEnd) {
 std::string stepOf(const std::string& error) { return error.substr(0, error.find(' ')); }
 
 TEST(BodySave, EveryFileStepCanFailAndLeavesTheOldFileWhole) {
-  const std::string doc = rows(200 * 1024);
   // The first piece holds the value and more white space after it than the check
   // looks ahead, the last piece the rest: the check never waits, and hands the value
-  // to the file in one write, however the threads run.
-  const std::string body = doc + std::string(32, ' ');
-  const std::string dir = plat::joinPath(testenv::freshDir("steps"), "config");
-  const std::string path = plat::joinPath(dir, "data.json");
-  ASSERT_TRUE(plat::makeDirs(dir));
-  std::vector<std::string> failed;
-  for (int n = 1;; ++n) {
-    ASSERT_LE(n, 20) << "the save never went through";
-    ASSERT_TRUE(plat::writeFileDurable(path, "old"));
-    auto buffer = std::make_shared<std::string>(body);
-    std::expected<void, std::string> r;
-    {
-      plat::ScopedFileStepFailureForTests seam(n);
-      auto s = followBodySave(path);
-      ASSERT_TRUE(s);
-      bodyGrew(*s, buffer, doc.size() + 16);
-      bodyGrew(*s, buffer, body.size());
-      auto value = followedValue(*s);
-      ASSERT_TRUE(value);
-      EXPECT_EQ(*value, doc);
-      r = commitBodySave(*s);
-      EXPECT_EQ(othersIn(dir, "data.json"), std::vector<std::string>{}) << "step " << n;
+  // to the file in one write (a body checked in two parts: each part in one or more),
+  // however the threads run.
+  for (size_t size : {200 * 1024, 1200 * 1024}) {
+    SCOPED_TRACE(size);
+    const std::string doc = rows(size);
+    const std::string body = doc + std::string(32, ' ');
+    const std::string dir = plat::joinPath(testenv::freshDir("steps"), "config");
+    const std::string path = plat::joinPath(dir, "data.json");
+    ASSERT_TRUE(plat::makeDirs(dir));
+    std::vector<std::string> failed;
+    for (int n = 1;; ++n) {
+      ASSERT_LE(n, 20) << "the save never went through";
+      ASSERT_TRUE(plat::writeFileDurable(path, "old"));
+      auto buffer = std::make_shared<std::string>(body);
+      std::expected<void, std::string> r;
+      {
+        plat::ScopedFileStepFailureForTests seam(n);
+        auto s = followBodySave(path);
+        ASSERT_TRUE(s);
+        bodyGrew(*s, buffer, doc.size() + 16);
+        bodyGrew(*s, buffer, body.size());
+        auto value = followedValue(*s);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, doc);
+        r = commitBodySave(*s);
+        EXPECT_EQ(othersIn(dir, "data.json"), std::vector<std::string>{}) << "step " << n;
+      }
+      if (r) {
+        EXPECT_EQ(contentOf(path), doc);
+        break;
+      }
+      EXPECT_EQ(contentOf(path), "old") << "step " << n << ": " << r.error();
+      ASSERT_NE(r.error().find("injected failure"), std::string::npos) << r.error();
+      failed.push_back(stepOf(r.error()));
     }
-    if (r) {
-      EXPECT_EQ(contentOf(path), doc);
-      break;
-    }
-    EXPECT_EQ(contentOf(path), "old") << "step " << n << ": " << r.error();
-    ASSERT_NE(r.error().find("injected failure"), std::string::npos) << r.error();
-    failed.push_back(stepOf(r.error()));
+    // A body in two parts has a write of its own for each part at least.
+    EXPECT_GE(std::count(failed.begin(), failed.end(), "write"), size > 1024 * 1024 ? 2 : 1);
+    failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"make", "open", "write", "flush", "close", "rename"}));
   }
-  EXPECT_EQ(failed, (std::vector<std::string>{"make", "open", "write", "flush", "close", "rename"}));
 }
 
 TEST(BodySave, ABodyThatNeverEndsLeavesNothingAndItsFileIsNoLeftoverMeanwhile) {

@@ -368,6 +368,97 @@ TEST(JsonFirstValue, TheFastCheckFindsTheWalksExtentOrLeavesItToTheWalk) {
   }
 }
 
+// The scan for a place where a second thread may take over the check: the first comma
+// at or after `from` that is outside strings and inside the first value, with the
+// containers open there.
+TEST(JsonFirstValue, TheSplitScanFindsACommaOutsideStringsWithItsContainers) {
+  struct Case {
+    std::string body;
+    size_t from;
+    std::optional<std::pair<size_t, std::string>> split;  // `at` (after the comma) and the open containers
+  };
+  const std::string hebrew = "\xD7\xA9\xD7\x9C,\xD7\x95";  // a comma between two-byte letters
+  const Case cases[] = {
+      {R"({"a":"x,y","b":[1,2]})", 0, std::pair{size_t{11}, std::string("{")}},  // not the one in the string
+      {R"({"a":"x,y","b":[1,2]})", 11, std::pair{size_t{18}, std::string("{[")}},
+      {R"(["a\",\"b", 1])", 0, std::pair{size_t{11}, std::string("[")}},  // escaped quotes
+      {R"(["a\\", "b"])", 0, std::pair{size_t{7}, std::string("[")}},     // an escaped backslash ends no string
+      {"[\"" + hebrew + "\", 1]", 0, std::pair{size_t{11}, std::string("[")}},
+      {" \n[[{\"k\":[1,{\"b\":3}]}]]", 0, std::pair{size_t{12}, std::string("[[{[")}},
+      {std::string(3000, '[') + "1,2" + std::string(3000, ']'), 0, std::pair{size_t{3002}, std::string(3000, '[')}},
+      {"[1, 2", 0, std::pair{size_t{3}, std::string("[")}},  // the scan needs no end; the check does
+      {"[1] , 2", 0, std::nullopt},                          // the value ends first
+      {"[1, 2]", 3, std::nullopt},                           // no comma after `from`
+      {R"("a,b")", 0, std::nullopt},                         // not a container
+      {"[\\, 1]", 0, std::nullopt},                          // a backslash outside a string
+      {"[1}, 2]", 0, std::nullopt},                          // a bracket closed by the other kind
+      {std::string(10000, '[') + "1,2", 0, std::nullopt},    // at the check's depth limit: one check decides
+      {"", 0, std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40) + " from " + std::to_string(c.from));
+    valueFeed feed{[n = c.body.size()](size_t) { return n; }, [](size_t, size_t) {}};
+    auto split = findValueSplit(c.body.data(), c.from, feed);
+    ASSERT_EQ(split.has_value(), c.split.has_value());
+    if (!split) continue;
+    EXPECT_EQ(split->at, c.split->first);
+    EXPECT_EQ(c.body[split->at - 1], ',');
+    EXPECT_EQ(split->open, c.split->second);
+    EXPECT_EQ(split->first, c.body.find_first_not_of(" \n"));
+  }
+}
+
+// The check in two parts, split wherever the scan finds a comma, must give exactly the
+// answer of one check (and so of the walk wherever that one is sure), whatever the
+// split falls next to and however the body's pieces come.
+TEST(JsonFirstValue, ACheckInTwoPartsGivesTheAnswerOfOne) {
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  const std::string cases[] = {
+      // valid: a split inside a string, after a backslash, inside a character, before a
+      // key and before a value, deep down
+      R"({"a":"x,y","b":[1,2],"c":{"d":null,"e":[true,false]}} rest)",
+      R"(["a\",\"b", "c\\", "\\\"", 1])",
+      "[\"" + hebrew + "," + hebrew + "\", \"" + hebrew + "\",\"<&>\"]",
+      R"(["\u0022,", "\u005c", 2])",
+      " [[[[{\"k\":[1,{\"b\":3},[4,5]],\"m\":6}]]]] ",
+      std::string(5000, '[') + "1,2,3" + std::string(5000, ']'),
+      std::string(9997, '[') + "1,2" + std::string(9997, ']'),
+      "{\"rows\":[{\"id\":1,\"t\":\"" + hebrew + "\"},{\"id\":2,\"t\":\"" + hebrew + "\"}],\"n\":-1.5e3}",
+      // not sure, before the split or after it
+      "[1,]",
+      "{\"a\":1,}",
+      "[1 2, 3]",
+      "[\"a\", tru, 1]",
+      "{\"a\" 1, \"b\":2}",
+      "{\"a\":1, 2}",
+      "[1,2}",
+      "[\"a, 1]",
+      "[\"a\", \"\xff\", 1]",
+      "[\"\xff\", \"a\", 1]",
+      "[\"a\", \"\xD7\", 1]",
+      R"(["\x", 1, 2])",
+      R"(["a", "\ud800", 2])",
+      "[1, 2]x",
+      "[1, 2] , 3",
+      std::string(10000, '[') + "1,2" + std::string(10000, ']'),
+  };
+  for (auto& body : cases) {
+    auto one = firstValueFast(body);
+    size_t step = body.size() > 1000 ? 97 : 1;
+    for (size_t piece : {size_t{1}, size_t{7}, body.size()}) {
+      for (size_t from = 0; from <= body.size(); from += step) {
+        SCOPED_TRACE(body.substr(0, 40) + " from " + std::to_string(from) + ", pieces of " + std::to_string(piece));
+        auto two = firstValueSplitFast(body, from, piece);
+        ASSERT_EQ(two.has_value(), one.has_value());
+        if (two) {
+          EXPECT_EQ(two->data(), one->data());
+          EXPECT_EQ(two->size(), one->size());
+        }
+      }
+    }
+  }
+}
+
 // The fast pass reads strings sixteen bytes at a time: every character kind at every
 // place in a block, and a block edge inside a character, must come out as the walk's.
 TEST(JsonCompaction, TheFastPassHasNoSeamAtBlockEdges) {
