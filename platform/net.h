@@ -21,5 +21,7 @@ bool beginBlockingSends(std::uintptr_t socket, std::chrono::milliseconds limit);
 // The parts in order, as one stream of bytes; false when the peer is gone or did not
 // take them within the limit (the connection is then of no more use).
 bool sendAll(std::uintptr_t socket, std::span<const std::string_view> parts, std::chrono::milliseconds limit);
-void endBlockingSends(std::uintptr_t socket);
+// False when the socket could not be made non-blocking again: the event loop must not
+// use it then.
+bool endBlockingSends(std::uintptr_t socket);
 }  // namespace plat

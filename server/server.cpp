@@ -394,15 +394,23 @@ class session : public std::enable_shared_from_this<session> {
     if (!plat::beginBlockingSends(socket, limit)) return streamed::notBegun;
     auto head = headText(*out.sr);
     bool ok = head && sendPieces(out, std::move(*head), socket, limit);
-    plat::endBlockingSends(socket);
+    // A socket left blocking would stall the loop's thread at its next read.
+    if (!plat::endBlockingSends(socket)) ok = false;
     return ok ? streamed::sent : streamed::broken;
   }
 
-  // The head, then the pieces: short ones (the head, the start and the end of the
-  // answer) are joined to the piece after them, so that none goes out on its own.
+  // The head, then the pieces: short ones (the head, the start of the answer) are
+  // joined to the piece after them, so that none goes out on its own. The peer gets
+  // the same bytes as through the event loop: when the body breaks off, what came
+  // before the break still goes out before the connection is closed.
   bool sendPieces(outgoing& out, std::string pending, std::uintptr_t socket, std::chrono::milliseconds limit) {
     constexpr size_t joined = 64 * 1024;
     auto& st = *out.rec->stream;
+    auto brokenOff = [&] {
+      std::string_view before[] = {pending};
+      plat::sendAll(socket, before, limit);
+      return false;
+    };
     for (;;) {
       out.piece.clear();
       bool made = false;
@@ -411,14 +419,17 @@ class session : public std::enable_shared_from_this<session> {
       } catch (const std::exception&) {
         // Out of memory, say: the answer cannot be finished, the other connections go on.
       }
-      if (!made) return false;
+      if (!made) return brokenOff();
       out.streamed += out.piece.size();
-      if (out.streamed > st.length) return false;
+      if (out.streamed > st.length) return brokenOff();
       if (out.piece.empty()) {
+        if (out.streamed < st.length) return brokenOff();
         std::string_view last[] = {pending};
-        return out.streamed == st.length && plat::sendAll(socket, last, limit);
+        return plat::sendAll(socket, last, limit);
       }
-      if (pending.size() + out.piece.size() < joined) {
+      // Joined while short, unless the answer is complete with it: it goes out at once
+      // then, before the stream is asked for its end.
+      if (pending.size() + out.piece.size() < joined && out.streamed < st.length) {
         pending += out.piece;
         continue;
       }

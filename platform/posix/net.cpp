@@ -86,9 +86,9 @@ bool sendAll(std::uintptr_t socket, std::span<const std::string_view> parts, std
   return ok;
 }
 
-void endBlockingSends(std::uintptr_t socket) {
+bool endBlockingSends(std::uintptr_t socket) {
   int fd = static_cast<int>(socket);
   setSendTimeout(fd, {});
-  setBlocking(fd, false);
+  return setBlocking(fd, false);
 }
 }  // namespace plat

@@ -62,9 +62,9 @@ bool sendAll(std::uintptr_t socket, std::span<const std::string_view> parts, std
   return true;
 }
 
-void endBlockingSends(std::uintptr_t socket) {
+bool endBlockingSends(std::uintptr_t socket) {
   SOCKET s = static_cast<SOCKET>(socket);
   setSendTimeout(s, {});
-  setBlocking(s, false);
+  return setBlocking(s, false);
 }
 }  // namespace plat

@@ -178,6 +178,27 @@ std::string rawExchange(int port, const std::string& head, std::size_t bodyBytes
   return out;
 }
 
+// What a connection brings until the peer ends it (`ec` then tells how), or for at
+// most `limit`.
+std::string readToEnd(boost::asio::ip::tcp::socket& s, boost::system::error_code& ec, std::chrono::seconds limit) {
+  namespace asio = boost::asio;
+  std::string got;
+  char buf[65536];
+  s.non_blocking(true);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ec = {};
+    std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (ec) break;
+    got.append(buf, n);
+  }
+  return got;
+}
+
 TEST_F(Server, StateOfASettledDataFileHasTheSameBytesTheConnectionGoesOnAndASilentPeerIsLetGo) {
   // A page's data as the browser writes it: compact, with marks to escape on every row.
   std::string doc = "{\"rows\":[";
@@ -226,21 +247,8 @@ TEST_F(Server, StateOfASettledDataFileHasTheSameBytesTheConnectionGoesOnAndASile
     asio::write(s, asio::buffer(pipeline));
     EXPECT_EQ(api("/api/ping").status, 200) << "answered while the state answer waits";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::string got;
     boost::system::error_code ec;
-    char buf[65536];
-    s.non_blocking(true);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      ec = {};
-      std::size_t n = s.read_some(asio::buffer(buf), ec);
-      if (ec == asio::error::would_block) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      if (ec) break;
-      got.append(buf, n);
-    }
+    std::string got = readToEnd(s, ec, std::chrono::seconds(10));
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << "still open: " << ec.message();
     EXPECT_LT(got.size(), requests * fresh.body.size()) << "every answer was sent after all";
     EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 100);
@@ -250,6 +258,69 @@ TEST_F(Server, StateOfASettledDataFileHasTheSameBytesTheConnectionGoesOnAndASile
   broken[doc.size() / 2] = '\x01';
   ASSERT_TRUE(plat::writeFileDurable(dataPath(), broken));
   EXPECT_EQ(api("/api/state").body.rfind("{\"data\":null,", 0), 0u);
+}
+
+// An answer made while it is sent, from a route of a server of the test's own: the
+// peer gets the announced length when the body keeps to it, and otherwise the bytes
+// that came before the body broke off, then the end of the connection.
+TEST(StreamedAnswers, ABodyThatBreaksOffEndsTheConnectionAfterWhatCameBefore) {
+  auto l = srv::listenLoopback(0);
+  ASSERT_TRUE(l) << l.error();
+  int port = srv::listenerPort(*l);
+  std::string host = "127.0.0.1:" + std::to_string(port);
+  auto r = std::make_shared<srv::router>();
+  r->fallback = [](const httpRequest&, httpResponse& res) { plainError(res, 404, "404 page not found"); };
+  struct Case {
+    const char* path;
+    size_t length;
+    std::vector<std::string> pieces;  // then the end (an empty piece), or a failure when "!" comes
+    std::string received;             // the body the peer gets
+    bool kept;                        // the connection serves a next request
+  };
+  const Case cases[] = {
+      {"/whole", 5, {"abc", "de"}, "abcde", true},
+      {"/failed", 100, {"abc", "!"}, "abc", false},
+      {"/longer", 5, {"abcd", "xyz"}, "abcd", false},
+      {"/shorter", 10, {"abc"}, "abc", false},
+      {"/big", 3 << 20, {std::string(1 << 20, 'a'), std::string(2 << 20, 'b')}, "", true},
+  };
+  for (auto& c : cases) {
+    r->add(c.path, [&c](const httpRequest&, httpResponse& res) {
+      res.stream = std::make_shared<httpResponse::bodyStream>();
+      res.stream->length = c.length;
+      res.stream->next = [&c, at = size_t{0}](std::string& piece) mutable {
+        piece.clear();
+        if (at == c.pieces.size()) return true;
+        if (c.pieces[at] == "!") return false;
+        piece = c.pieces[at++];
+        return true;
+      };
+    });
+  }
+  auto h = srv::guard(r, host);
+  std::thread([l = *l, h] { srv::serve(l, h); }).detach();
+
+  namespace asio = boost::asio;
+  for (auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    std::string get = std::string("GET ") + c.path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    asio::write(s, asio::buffer(get + "GET /nothing HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    boost::system::error_code ec;
+    std::string got = readToEnd(s, ec, std::chrono::seconds(10));
+    EXPECT_EQ(ec, asio::error::eof) << c.path;
+    size_t body = got.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.path;
+    EXPECT_NE(got.find("Content-Length: " + std::to_string(c.length) + "\r\n"), std::string::npos) << c.path;
+    std::string expected = c.received;
+    if (expected.empty())
+      for (auto& p : c.pieces) expected += p;
+    EXPECT_EQ(got.substr(body + 4, expected.size()), expected) << c.path;
+    bool second = got.find("HTTP/1.1 404", body + 4 + expected.size()) != std::string::npos;
+    EXPECT_EQ(second, c.kept) << c.path;
+    if (!c.kept) { EXPECT_EQ(got.size(), body + 4 + expected.size()) << c.path << ": nothing after the break"; }
+  }
 }
 
 TEST_F(Server, BodyPastTheCapIsNotReadAndTheConnectionCloses) {
