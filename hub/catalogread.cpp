@@ -17,7 +17,6 @@
 #include "core/safewrite.h"
 #include "core/text.h"
 #include "platform/files.h"
-#include "platform/memory.h"
 #include "site/client.h"
 
 namespace hub {
@@ -276,16 +275,6 @@ boost::json::parse_options walkOptions() {
   return opts;
 }
 
-// Room for a text of a few MiB that is filled at once, in large pages where the
-// system gives them (a fault per 2 MiB rather than per 4 KiB); the extra room lets
-// the large pages' 2 MiB bounds fall inside the buffer, and is never touched.
-void roomForBig(std::string& s, size_t size) {
-  constexpr size_t largePage = 2u << 20;
-  if (size < largePage) return s.reserve(size);
-  s.reserve(size + largePage);
-  plat::preferLargePages(s.data(), s.capacity());
-}
-
 void startWalk(parsedCatalog& out, size_t expectedBytes) {
   out.copies.clear();
   out.tags.clear();
@@ -296,7 +285,7 @@ void startWalk(parsedCatalog& out, size_t expectedBytes) {
   // little shorter), so that a big one is not copied over into ever larger fresh
   // buffers while it is read.
   if (out.writeEntries) {
-    roomForBig(out.written, expectedBytes);
+    out.written.reserve(expectedBytes);
     out.writtenKept.reserve(expectedBytes / 512);
   } else {
     out.kept.reserve(expectedBytes / 512);
@@ -389,7 +378,6 @@ struct liveRead {
     status = code;
     if (status != 200 || length <= 0) return;
     size_t size = static_cast<size_t>(std::min(length, catalogMaxBytes));
-    roomForBig(out.body, size);
     // Every byte is written by a piece before the walker reads it: no zero fill.
     out.body.resize_and_overwrite(size, [](char*, size_t n) { return n; });
     try {
