@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,10 +26,6 @@ namespace {
 constexpr int catalogTimeoutMs = 20000;
 constexpr std::int64_t catalogMaxBytes = 20971520;  // 20 MiB
 
-}  // namespace
-
-namespace {
-
 // A live read's body, taken into one buffer of the announced size and walked (and
 // set against the stored copy) on a thread of its own while the next pieces
 // arrive: the receiving thread only copies them into place, so it keeps pace with
@@ -37,7 +34,10 @@ namespace {
 struct liveRead {
   parsedCatalog& out;
   catalogFeed walk;
-  plat::sameFileCheck stored;
+  const std::string cache;
+  // Opened once an answer of 200 is in (on Windows it reads the stored copy then,
+  // while the body is still on its way, rather than before the request goes out).
+  std::optional<plat::sameFileCheck> stored;
   int status = 0;
   bool following = false;  // the walker runs over the buffer of the announced size
 
@@ -50,12 +50,14 @@ struct liveRead {
   size_t walked = 0;    // by the walker
   size_t compared = 0;  // with the stored copy while the walker followed
 
-  liveRead(parsedCatalog& p, const std::string& cache) : out(p), walk(p), stored(cache) {}
+  liveRead(parsedCatalog& p, std::string cachePath) : out(p), walk(p), cache(std::move(cachePath)) {}
   ~liveRead() { stopWalker(false); }
 
   void start(int code, std::int64_t length) {
     status = code;
-    if (status != 200 || length <= 0) return;
+    if (status != 200) return;
+    stored.emplace(cache);
+    if (length <= 0) return;
     size_t size = static_cast<size_t>(std::min(length, catalogMaxBytes));
     // Every byte is written by a piece before the walker reads it: no zero fill.
     out.body.resize_and_overwrite(size, [](char*, size_t n) { return n; });
@@ -72,7 +74,7 @@ struct liveRead {
     if (following && chunk.size() <= out.body.size() - received) {
       std::memcpy(out.body.data() + received, chunk.data(), chunk.size());
       // The stored copy is read and compared here, beside the walker.
-      stored.compare(chunk);
+      stored->compare(chunk);
       {
         std::lock_guard lock(mu);
         received += chunk.size();
@@ -126,7 +128,7 @@ struct liveRead {
   bool finish() {
     stopWalker();
     if (following) out.body.resize(received);  // a body that broke off
-    else stored.compare(std::string_view(out.body).substr(compared));
+    else if (stored) stored->compare(std::string_view(out.body).substr(compared));
     return walk.finish();
   }
 };
@@ -147,7 +149,7 @@ bool readCatalog(parsedCatalog& out, bool& live, std::string& at) {
       // as read now (its time is the "at" of an offline list), not written and forced
       // to the disk again. Writers of one path are serialised by writeFileSafe, so
       // concurrent reads leave one whole catalog, the one written last.
-      if (!read.stored.touchIfAllSame()) (void)writeFileSafe(catalogCache(), out.body);
+      if (!read.stored || !read.stored->touchIfAllSame()) (void)writeFileSafe(catalogCache(), out.body);
       live = true;
       at = rfc3339Local(static_cast<std::int64_t>(std::time(nullptr)));
       return true;

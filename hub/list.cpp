@@ -31,7 +31,7 @@ jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, s
     std::vector<size_t> order;
     std::string head, tail;
     size_t next = 0;  // the position in `order` of the entry written next
-    bool tailSent = false;
+    bool headSent = false, tailSent = false;
   };
   auto s = std::make_shared<state>();
   s->order = releaseOrderOf(*parsed);
@@ -45,7 +45,10 @@ jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, s
     piece.clear();
     // One entry may carry the piece past sendSize; most pieces then need no more room.
     piece.reserve(sendSize + 8192);
-    if (s->next == 0) piece += s->head;
+    if (!s->headSent) {
+      piece += s->head;
+      s->headSent = true;
+    }
     const parsedCatalog& p = *s->parsed;
     std::string_view written = p.written;
     for (; s->next < s->order.size() && piece.size() < sendSize; ++s->next) {
