@@ -22,9 +22,10 @@ namespace {
 // is reused for all of them.
 constexpr size_t sendSize = 1 << 20;
 
-// The answer made while it is sent: the entries were written in the output form as
-// they were read, so what is left is copying them out in release order between the
-// head and the tail of the object.
+}  // namespace
+
+// The entries were written in the output form as they were read: what is left is
+// copying them out in release order.
 jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, std::string tail) {
   struct state {
     std::shared_ptr<parsedCatalog> parsed;
@@ -64,8 +65,6 @@ jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, s
   };
   return jsonStream{std::move(body)};
 }
-
-}  // namespace
 
 routeResult apiList(const httpRequest&) {
   // What a killed run left behind goes at the next list: the page lists at every start.
