@@ -1,8 +1,9 @@
 #include "core/jsonfile.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <map>
@@ -21,13 +22,22 @@ constexpr size_t slack = 64;
 // A file is read in pieces of this size, which stay in the cache between the read
 // and the pass over them.
 constexpr size_t pieceSize = 64 * 1024;
-// A streamed answer is sent in pieces of about this size.
-constexpr size_t sendSize = 1024 * 1024;
+// A streamed answer is sent in pieces of about this size: with the file's piece it
+// fits a core's own cache (512 KiB on the machines measured), so the send copies what was just escaped
+// from there (1 MiB pieces went through the shared cache and cost more).
+constexpr size_t sendSize = 256 * 1024;
+
+// Whether this processor has 32-byte blocks (AVX2); asked once, after start-up.
+bool haveWideBlocks() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
 
 // Writes a valid compact JSON text with the output escapes, into [w, end).
 struct escaper {
   char* w;
   char* end;
+  bool wide = haveWideBlocks();  // 32-byte blocks, else 16 (SSE2, on every x86-64)
 
   static constexpr size_t noRoom = static_cast<size_t>(-1);
 
@@ -35,6 +45,8 @@ struct escaper {
   // two bits that tell the three apart: bit 1 of the byte and bit 4 (0x26, 0x3C, 0x3E).
   static constexpr char escapes[4][8] = {"", "\\u0026", "\\u003c", "\\u003e"};
   static unsigned escapeIndex(unsigned char c) { return ((c >> 1) & 1u) | ((c >> 3) & 2u); }
+  // U+2028 and U+2029 by the last byte of their UTF-8 form (0xA8, 0xA9).
+  static constexpr char separators[2][8] = {"\\u2028", "\\u2029"};
 
   bool put(const char* text, size_t len) {
     if (static_cast<size_t>(end - w) < len) return false;
@@ -58,7 +70,7 @@ struct escaper {
       return true;
     }
     if (i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-      if (!put(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6)) return false;
+      if (!put(separators[p[i + 2] & 1], 6)) return false;
       i += 3;
       return true;
     }
@@ -67,59 +79,127 @@ struct escaper {
     return true;
   }
 
+  // Text goes in blocks of 64 bytes: one bit mask of <, >, & and the lead byte 0xE2
+  // per block (AVX2 makes it of two 32-byte pieces, SSE2 of four of 16), the whole
+  // block stored at once, then each of its marks, if any: its escape written over the
+  // copy, followed by a copy of 64 bytes taken from after the mark, of which those up
+  // to the next mark stay. Most blocks of a page's text have no mark, and the marks
+  // of one row ("<b>", "&") mostly fall in one block.
+  static constexpr size_t block = 64;
+
+  // The marks of the block at p + i, already stored at o. Moves i and o past the block
+  // (or past a separator that ends after it). The bytes read lie within i + 2 * block
+  // + 2, and every byte may take six bytes of room and the last copy a block more.
+  [[gnu::always_inline]] static inline void marks(const unsigned char* p, size_t& i, std::uint64_t bits, char*& o) {
+    size_t done = 0;
+    do {
+      size_t k = static_cast<size_t>(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      const unsigned char* c = p + i + k;
+      const char* escape;
+      size_t used;
+      if (*c != 0xE2) {
+        escape = escapes[escapeIndex(*c)];
+        used = 1;
+      } else if (c[1] == 0x80 && (c[2] & 0xFE) == 0xA8) {
+        // Its two other bytes (0x80, 0xA8 or 0xA9) are no marks: they have no bits.
+        escape = separators[c[2] & 1];
+        used = 3;
+      } else {
+        continue;  // another character of three bytes, as it is
+      }
+      o += k - done;
+      std::memcpy(o, escape, 8);
+      o += 6;
+      done = k + used;
+      std::memcpy(o, p + i + done, block);
+    } while (bits);
+    size_t past = std::max(done, block);
+    o += past - done;
+    i += past;
+  }
+
+  // Whole blocks from p[i] on, while more than three are left and the room has more
+  // than eight; where it stopped.
+  size_t blocks16(const unsigned char* p, size_t n, size_t i) {
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
+                  lead = _mm_set1_epi8(static_cast<char>(0xE2));
+    auto bitsOf = [&](__m128i x) {
+      __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmpeq_epi8(x, lead)));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+    };
+    char* o = w;
+    char* const e = end;
+    while (i + 3 * block <= n && static_cast<size_t>(e - o) >= 8 * block) {
+      __m128i x[4];
+      std::uint64_t bits = 0;
+      for (int k = 0; k < 4; ++k) {
+        x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), x[k]);
+        bits |= bitsOf(x[k]) << (16 * k);
+      }
+      if (!bits) {
+        o += block;
+        i += block;
+        continue;
+      }
+      marks(p, i, bits, o);
+    }
+    w = o;
+    return i;
+  }
+
+  // The same with 32-byte pieces (AVX2).
+  __attribute__((target("avx2"))) size_t blocks32(const unsigned char* p, size_t n, size_t i) {
+    const __m256i lt = _mm256_set1_epi8('<'), gt = _mm256_set1_epi8('>'), amp = _mm256_set1_epi8('&'),
+                  lead = _mm256_set1_epi8(static_cast<char>(0xE2));
+    auto bitsOf = [&](__m256i x) __attribute__((target("avx2"))) {
+      __m256i m = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, lt), _mm256_cmpeq_epi8(x, gt)),
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(x, amp), _mm256_cmpeq_epi8(x, lead)));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m)));
+    };
+    char* o = w;
+    char* const e = end;
+    while (i + 3 * block <= n && static_cast<size_t>(e - o) >= 8 * block) {
+      __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), x0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), x1);
+      std::uint64_t bits = bitsOf(x0) | bitsOf(x1) << 32;
+      if (!bits) {
+        o += block;
+        i += block;
+        continue;
+      }
+      marks(p, i, bits, o);
+    }
+    w = o;
+    return i;
+  }
+
   // Escapes p[0, n): the count of bytes used, or noRoom. A possible U+2028 or U+2029
   // cut by the end of the piece is left for the next one, unless this is the last.
   size_t run(const unsigned char* p, size_t n, bool last) {
-    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&'),
-                  lead = _mm_set1_epi8(static_cast<char>(0xE2));
-    auto marksAt = [&](size_t at, __m128i& x, unsigned& leads) {
-      x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lead)));
-      return static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt)), _mm_cmpeq_epi8(x, amp))));
-    };
     size_t i = 0;
     for (;;) {
-      // Sixteen bytes at a time; every <, > and & of a block from its bit mask, each
-      // escape followed by a store of the sixteen bytes after it, of which those up to
-      // the next mark stay. The block after must be readable for that.
-      while (i + 32 <= n) {
-        __m128i x;
-        unsigned leads;
-        unsigned marks = marksAt(i, x, leads);
-        if (leads) break;
-        // Room for the block with an escape for each of its marks, and a store more;
-        // the marks are counted only near the end of the room.
-        size_t room = static_cast<size_t>(end - w);
-        if (room < 32 + 5 * 16 && room < 32 + 5 * static_cast<size_t>(__builtin_popcount(marks))) return noRoom;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
-        size_t done = 0;
-        while (marks) {
-          size_t k = static_cast<size_t>(__builtin_ctz(marks));
-          marks &= marks - 1;
-          w += k - done;
-          std::memcpy(w, escapes[escapeIndex(p[i + k])], 8);
-          w += 6;
-          done = k + 1;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + done)));
-        }
-        w += 16 - done;
-        i += 16;
-      }
-      // A block with a three-byte lead, and the end of the piece: up to the next mark,
-      // which is written on its own, then back to the blocks.
+      i = wide ? blocks32(p, n, i) : blocks16(p, n, i);
+      // The end of the piece, or of the room: up to the next mark by 16 bytes at a
+      // time, then bytes; the mark on its own, and back to the blocks.
       bool found = false;
       while (i + 16 <= n) {
         if (end - w < 16) return noRoom;
-        __m128i x;
-        unsigned leads;
-        unsigned marks = marksAt(i, x, leads) | leads;
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i m =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2)))));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(m));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
-        size_t k = marks ? static_cast<size_t>(__builtin_ctz(marks)) : 16;
+        size_t k = bits ? static_cast<size_t>(__builtin_ctz(bits)) : 16;
         w += k;
         i += k;
-        if (marks) {
+        if (bits) {
           found = true;
           break;
         }
@@ -311,11 +391,15 @@ jsonStream streamKept(std::string head, keptFile f, std::string tail) {
     piece.clear();
     if (s->phase == 0) {
       s->phase = 1;
-      piece = std::move(s->head);
+      // Copied, not moved: the piece keeps its room for the file's pieces.
+      piece.assign(s->head);
       if (!piece.empty()) return true;
     }
     if (s->phase == 1) {
       if (!s->buf) s->buf.reset(new unsigned char[pieceSize + 2]);
+      // Room for a whole piece at once: grown step by step, the piece would be moved
+      // and given fresh pages several times over in every answer.
+      piece.reserve(sendSize + 6 * (pieceSize + 2) + slack);
       // Pieces of the file are escaped into one piece of the answer of about
       // `sendSize`: fewer sends, each still in the cache when it is sent.
       for (;;) {
@@ -359,9 +443,10 @@ jsonStream streamKept(std::string head, keptFile f, std::string tail) {
   return jsonStream{std::move(body)};
 }
 
-std::string escapedCompact(std::string_view text, size_t piece) {
+std::string escapedCompact(std::string_view text, size_t piece, escapeBlocks blocks) {
   std::string out(6 * text.size() + slack, '\0');
   escaper e{out.data(), out.data() + out.size()};
+  if (blocks == escapeBlocks::sse2) e.wide = false;
   std::string buf;
   size_t at = 0;
   for (;;) {

@@ -41,7 +41,9 @@ jsonStream streamKept(std::string head, keptFile f, std::string tail);
 // The escaping on its own, for a valid JSON text without white space between its
 // tokens: <, >, &, U+2028 and U+2029 written as their escapes, every other byte as it
 // is, which is what compaction gives for such a text. The text is taken in pieces of
-// `pieceSize` bytes, as a file is read.
-std::string escapedCompact(std::string_view text, size_t pieceSize);
+// `pieceSize` bytes, as a file is read. The blocks are the widest that the processor
+// has (32 bytes with AVX2), or 16 bytes, which every x86-64 processor has.
+enum class escapeBlocks { widest, sse2 };
+std::string escapedCompact(std::string_view text, size_t pieceSize, escapeBlocks blocks = escapeBlocks::widest);
 
 }  // namespace core

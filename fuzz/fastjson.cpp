@@ -34,6 +34,7 @@ void compare(std::string_view text) {
   if (walkOk && text.find_first_of(" \t\r\n") == std::string_view::npos) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{64 * 1024}})
       FUZZ_CHECK(escapedCompact(text, piece) == walk.substr(1), text);
+    FUZZ_CHECK(escapedCompact(text, 64 * 1024, escapeBlocks::sse2) == walk.substr(1), text);
   }
 
   // The first value's extent, as a body's is found.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -12,8 +13,6 @@
 namespace hub {
 
 namespace {
-
-constexpr int releasedField = catField(&catItem::Released);
 
 std::mutex sitesMu;  // a leaf lock: only the two test addresses below
 std::string catalogSite, downloadSite;
@@ -62,6 +61,10 @@ catItem itemOf(const parsedCatalog& p, const entryView& e) {
 }
 
 void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e) {
+  appendEntryText(w.valueOut(), p, e);
+}
+
+void appendEntryText(std::string& out, const parsedCatalog& p, const entryView& e) {
   // What comes before each member's value, quoted once: "{"id":", ","name":", ...
   static const std::array<std::string, catFieldCount> before = [] {
     std::array<std::string, catFieldCount> b;
@@ -72,7 +75,6 @@ void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e
     }
     return b;
   }();
-  std::string& out = w.valueOut();
   for (int i = 0; i < catFieldCount; ++i) {
     const catMember& m = catMembers[i];
     out += before[i];
@@ -91,12 +93,31 @@ void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e
   out += '}';
 }
 
+std::uint64_t releaseKey(std::string_view s, size_t at) {
+  std::uint64_t k = 0;
+  for (size_t i = 0; i < 8; ++i) k = k << 8 | (at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0);
+  return k;
+}
+
 std::vector<size_t> releaseOrderOf(const parsedCatalog& p) {
-  std::vector<size_t> order(p.kept.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Byte order: string_view compares its characters as unsigned, like memcmp.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return p.kept[a].text[releasedField] > p.kept[b].text[releasedField]; });
+  // Dates are sixteen bytes at most, so the two numbers mostly decide; texts equal that
+  // far are compared whole (bytes unsigned, like memcmp), and equal texts keep the
+  // site's order through their positions.
+  struct key {
+    std::uint64_t high, low;
+    size_t at;
+  };
+  std::vector<key> keys(p.writtenKept.size());
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = {p.writtenKept[i].high, p.writtenKept[i].low, i};
+  std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
+    if (a.high != b.high) return a.high > b.high;
+    if (a.low != b.low) return a.low > b.low;
+    std::string_view ra = p.writtenKept[a.at].released, rb = p.writtenKept[b.at].released;
+    if (ra != rb) return ra > rb;
+    return a.at < b.at;
+  });
+  std::vector<size_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].at;
   return order;
 }
 

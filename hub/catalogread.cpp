@@ -2,7 +2,14 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/appinfo.h"
 #include "core/calendar.h"
@@ -10,6 +17,7 @@
 #include "core/safewrite.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "site/client.h"
 
 namespace hub {
@@ -73,6 +81,8 @@ struct catalogHandler {
 
   void startList() {
     out.kept.clear();
+    out.written.clear();
+    out.writtenKept.clear();
     listSeen = listBad = false;
   }
   void startEntry() {
@@ -212,7 +222,11 @@ void catalogHandler::finishEntry() {
     }
   }
   entry.flag[windowsField] = entry.flag[downloadField] && matchesDownloadPattern(entry.text[urlField]);
-  out.kept.push_back(entry);
+  if (!out.writeEntries) return out.kept.push_back(entry);
+  size_t from = out.written.size();
+  appendEntryText(out.written, out, entry);
+  std::string_view released = entry.text[releasedField];
+  out.writtenKept.push_back({released, from, out.written.size(), releaseKey(released, 0), releaseKey(released, 8)});
 }
 
 }  // namespace
@@ -254,15 +268,49 @@ std::optional<std::string_view> versionIn(std::string_view tag) {
   return std::nullopt;
 }
 
-bool readCatalogText(parsedCatalog& out) {
+namespace {
+
+boost::json::parse_options walkOptions() {
+  boost::json::parse_options opts;
+  opts.max_depth = 10000;
+  return opts;
+}
+
+// Room for a text of a few MiB that is filled at once, in large pages where the
+// system gives them (a fault per 2 MiB rather than per 4 KiB); the extra room lets
+// the large pages' 2 MiB bounds fall inside the buffer, and is never touched.
+void roomForBig(std::string& s, size_t size) {
+  constexpr size_t largePage = 2u << 20;
+  if (size < largePage) return s.reserve(size);
+  s.reserve(size + largePage);
+  plat::preferLargePages(s.data(), s.capacity());
+}
+
+void startWalk(parsedCatalog& out, size_t expectedBytes) {
   out.copies.clear();
   out.tags.clear();
   out.kept.clear();
-  // Room for the entries of a typical catalog (some 500 bytes each), so that a big
-  // one is not copied over into ever larger fresh buffers while it is read.
-  out.kept.reserve(out.body.size() / 512);
-  boost::json::parse_options opts;
-  opts.max_depth = 10000;
+  out.written.clear();
+  out.writtenKept.clear();
+  // Room for the entries of a typical catalog (some 500 bytes each, written out a
+  // little shorter), so that a big one is not copied over into ever larger fresh
+  // buffers while it is read.
+  if (out.writeEntries) {
+    roomForBig(out.written, expectedBytes);
+    out.writtenKept.reserve(expectedBytes / 512);
+  } else {
+    out.kept.reserve(expectedBytes / 512);
+  }
+}
+
+// What the walk's end says of the whole document.
+bool goodList(const catalogHandler& h) { return !h.rootBad && h.listSeen && !h.listBad && h.listSize > 0; }
+
+}  // namespace
+
+bool readCatalogText(parsedCatalog& out) {
+  startWalk(out, out.body.size());
+  boost::json::parse_options opts = walkOptions();
   // A text the fast check is sure of holds valid UTF-8 already: the parser need not
   // check it again byte by byte (most of a Hebrew catalog is two-byte characters).
   opts.allow_invalid_utf8 = wholeJSONFast(out.body);
@@ -270,23 +318,169 @@ bool readCatalogText(parsedCatalog& out) {
   boost::system::error_code ec;
   // The whole body must be one document (white space may follow); an incomplete one fails.
   size_t n = p.write_some(false, out.body.data(), out.body.size(), ec);
-  const catalogHandler& h = p.handler();
-  return !ec && n == out.body.size() && !h.rootBad && h.listSeen && !h.listBad && h.listSize > 0;
+  return !ec && n == out.body.size() && goodList(p.handler());
 }
+
+struct catalogFeed::walk {
+  // Pieces are walked with the parser's own UTF-8 check: no check of the whole
+  // text can come first.
+  boost::json::basic_parser<catalogHandler> parser;
+  bool failed = false;
+  explicit walk(parsedCatalog& out) : parser(walkOptions(), out) {}
+};
+
+catalogFeed::catalogFeed(parsedCatalog& out) : out_(out), walk_(std::make_unique<walk>(out)) {}
+catalogFeed::~catalogFeed() = default;
+
+void catalogFeed::feed(std::string_view piece) {
+  if (lost_ || walk_->failed || piece.empty()) return;
+  if (piece.data() != out_.body.data() + fed_ || fed_ + piece.size() > out_.body.size()) {
+    lost_ = true;
+    return;
+  }
+  if (fed_ == 0) startWalk(out_, out_.body.size());
+  fed_ += piece.size();
+  boost::system::error_code ec;
+  // Once the document is whole the parser takes only white space: anything else
+  // stops it short of the piece's end.
+  size_t n = walk_->parser.write_some(true, piece.data(), piece.size(), ec);
+  walk_->failed = ec || n != piece.size();
+}
+
+bool catalogFeed::finish() {
+  if (lost_ || fed_ == 0 || fed_ != out_.body.size()) return readCatalogText(out_);
+  if (walk_->failed) return false;
+  auto& p = walk_->parser;
+  if (!p.done()) {
+    boost::system::error_code ec;
+    p.write_some(false, out_.body.data() + fed_, 0, ec);
+    if (ec) return false;
+  }
+  return goodList(p.handler());
+}
+
+namespace {
+
+// A live read's body, taken into one buffer of the announced size and walked (and
+// set against the stored copy) on a thread of its own while the next pieces
+// arrive: the receiving thread only copies them into place, so it keeps pace with
+// the site, and once the last byte is in only the end of the walk is left. A body
+// without a length, or one longer than announced, is walked whole at the end.
+struct liveRead {
+  parsedCatalog& out;
+  catalogFeed walk;
+  plat::sameFileCheck stored;
+  int status = 0;
+  bool following = false;  // the walker runs over the buffer of the announced size
+
+  std::mutex mu;  // guards the three below, shared by the receiver and the walker
+  std::condition_variable arrived;
+  size_t received = 0;
+  bool ended = false;
+  std::exception_ptr failure;  // what the walker threw, thrown again after it ends
+  std::thread walker;
+  size_t walked = 0;    // by the walker
+  size_t compared = 0;  // with the stored copy while the walker followed
+
+  liveRead(parsedCatalog& p, const std::string& cache) : out(p), walk(p), stored(cache) {}
+  ~liveRead() { stopWalker(false); }
+
+  void start(int code, std::int64_t length) {
+    status = code;
+    if (status != 200 || length <= 0) return;
+    size_t size = static_cast<size_t>(std::min(length, catalogMaxBytes));
+    roomForBig(out.body, size);
+    // Every byte is written by a piece before the walker reads it: no zero fill.
+    out.body.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    try {
+      walker = std::thread([this] { walkPieces(); });
+      following = true;
+    } catch (const std::system_error&) {
+      out.body.clear();  // no thread: taken as it comes and walked at the end
+    }
+  }
+
+  void piece(std::string_view chunk) {
+    if (status != 200) return;
+    if (following && chunk.size() <= out.body.size() - received) {
+      std::memcpy(out.body.data() + received, chunk.data(), chunk.size());
+      // The stored copy is read and compared here, beside the walker.
+      stored.compare(chunk);
+      {
+        std::lock_guard lock(mu);
+        received += chunk.size();
+      }
+      arrived.notify_one();
+      return;
+    }
+    if (following) {
+      // Longer than announced: the buffer must grow (and move) with no walker on it.
+      stopWalker();
+      following = false;
+      out.body.resize(received);
+      compared = received;
+    }
+    out.body.append(chunk);
+    received += chunk.size();
+  }
+
+  void walkPieces() {
+    try {
+      for (;;) {
+        size_t upTo = 0;
+        {
+          std::unique_lock lock(mu);
+          arrived.wait(lock, [&] { return received > walked || ended; });
+          if (received == walked) return;
+          upTo = received;
+        }
+        std::string_view piece(out.body.data() + walked, upTo - walked);
+        walk.feed(piece);
+        walked = upTo;
+      }
+    } catch (...) {
+      std::lock_guard lock(mu);
+      failure = std::current_exception();
+    }
+  }
+
+  void stopWalker(bool rethrow = true) {
+    if (!walker.joinable()) return;
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    arrived.notify_one();
+    walker.join();
+    if (failure && rethrow) std::rethrow_exception(std::exchange(failure, nullptr));
+  }
+
+  // After the last piece: whether the body is a good list.
+  bool finish() {
+    stopWalker();
+    if (following) out.body.resize(received);  // a body that broke off
+    else stored.compare(std::string_view(out.body).substr(compared));
+    return walk.finish();
+  }
+};
+
+}  // namespace
 
 bool readCatalog(parsedCatalog& out, bool& live, std::string& at) {
   live = false;
   at.clear();
   std::string url = catalogBase() + "/assets/qv/pages.json?hub=" + appInfo.Version;
-  auto got = site::getBody(url, catalogTimeoutMs, catalogMaxBytes);
-  if (got && got->status == 200) {
-    out.body = std::move(got->body);
-    if (readCatalogText(out)) {
+  {
+    liveRead read(out, catalogCache());
+    site::bodyTaker take{[&](int status, std::int64_t length) { read.start(status, length); },
+                         [&](std::string_view piece) { read.piece(piece); }};
+    auto got = site::getBody(url, catalogTimeoutMs, catalogMaxBytes, take);
+    if (got && got->status == 200 && read.finish()) {
       // The site mostly serves what it served last time: then the copy is only marked
       // as read now (its time is the "at" of an offline list), not written and forced
       // to the disk again. Writers of one path are serialised by writeFileSafe, so
       // concurrent reads leave one whole catalog, the one written last.
-      if (!plat::touchIfSame(catalogCache(), out.body)) (void)writeFileSafe(catalogCache(), out.body);
+      if (!read.stored.touchIfAllSame()) (void)writeFileSafe(catalogCache(), out.body);
       live = true;
       at = rfc3339Local(static_cast<std::int64_t>(std::time(nullptr)));
       return true;

@@ -3,7 +3,9 @@
 // with the rules of the entry table. Shared by the catalog and the list.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,18 +36,60 @@ struct entryView {
   size_t tagsFrom = 0, tagsTo = 0;  // in parsedCatalog::tags; a null tag is empty
 };
 
+// A kept entry already written in the output form, for the list: its place in
+// parsedCatalog::written and the text it is sorted on, with that text's first
+// sixteen bytes as two numbers that order as the bytes do (releaseKey).
+struct writtenEntry {
+  std::string_view released;
+  size_t from = 0, to = 0;
+  std::uint64_t high = 0, low = 0;
+};
+// Eight bytes of a text from `at` on, zeros past its end, as one number.
+std::uint64_t releaseKey(std::string_view s, size_t at);
+
 struct parsedCatalog {
   std::string body;                // the bytes the views point into
   std::deque<std::string> copies;  // texts that held escapes, unescaped
   std::vector<std::string_view> tags;
   std::vector<entryView> kept;
+  // For the list: each kept entry is written in the compact output form as soon as
+  // its walk ends (while the body may still arrive), into `written` and
+  // `writtenKept` instead of `kept`.
+  bool writeEntries = false;
+  std::string written;
+  std::vector<writtenEntry> writtenKept;
 };
 
 // Decodes `out.body` into `out`; false for a bad list (not one valid document, a
 // member of a wrong type, no list or an empty one).
 bool readCatalogText(parsedCatalog& out);
-// The kept entries read from the site, else from catalog.json; false when neither
-// gives a list. `live` and `at` say where from and when.
+
+// The same walk made while the body arrives: each piece is walked as soon as it is
+// added at the end of `out.body`, so that once the last byte is in only the end of
+// the walk is left. Texts and numbers split between pieces are joined as in one
+// walk of the whole.
+struct catalogFeed {
+  explicit catalogFeed(parsedCatalog& out);
+  ~catalogFeed();
+  catalogFeed(const catalogFeed&) = delete;
+  catalogFeed& operator=(const catalogFeed&) = delete;
+  // `piece` must be the bytes just added at the end of out.body. When they lie
+  // anywhere else (the body's buffer moved as it grew, leaving the views made so far
+  // behind), the walk stops and finish() walks the whole body again.
+  void feed(std::string_view piece);
+  // After the last piece: the answer readCatalogText would give for out.body.
+  bool finish();
+
+ private:
+  struct walk;
+  parsedCatalog& out_;
+  std::unique_ptr<walk> walk_;
+  size_t fed_ = 0;
+  bool lost_ = false;  // the pieces could not be followed
+};
+
+// The kept entries read from the site (walked while they arrive), else from
+// catalog.json; false when neither gives a list. `live` and `at` say where from and when.
 bool readCatalog(parsedCatalog& out, bool& live, std::string& at);
 
 // Plain checks that answer exactly as the patterns of the same names in
@@ -59,7 +103,8 @@ std::optional<std::string_view> versionIn(std::string_view tag);
 catItem itemOf(const parsedCatalog& p, const entryView& e);
 // The entry in the compact output form, straight from its views.
 void appendEntry(core::jsonWriter& w, const parsedCatalog& p, const entryView& e);
-// The positions of the kept entries, the greater Released first, ties in order.
+void appendEntryText(std::string& out, const parsedCatalog& p, const entryView& e);
+// The positions in writtenKept, the greater Released first, ties in the site's order.
 std::vector<size_t> releaseOrderOf(const parsedCatalog& p);
 
 }  // namespace hub

@@ -1,5 +1,7 @@
 #include "hub/list.h"
 
+#include <memory>
+
 #include "core/appinfo.h"
 #include "core/folders.h"
 #include "core/jsonwriter.h"
@@ -14,16 +16,49 @@ using namespace core;
 
 namespace {
 
-// Room for the answer: every text of the kept entries as it came, the names and
-// punctuation of each entry, and the hub's state; escapes may still grow it.
-size_t answerSize(const parsedCatalog& p, const std::string& state) {
-  size_t n = 256 + state.size() + siteURL.size();
-  for (auto& e : p.kept) {
-    n += 200;
-    for (auto& t : e.text) n += t.size();
-    for (size_t i = e.tagsFrom; i < e.tagsTo; ++i) n += p.tags[i].size() + 3;
-  }
-  return n;
+// About this much of the answer goes to the socket at a time: below the size from
+// which every buffer gets fresh pages of its own (platform/posix/main.cpp), so the
+// one piece buffer is reused without a page fault per send.
+constexpr size_t sendSize = 192 * 1024;
+
+// The answer made while it is sent: the entries were written in the output form as
+// they were read, so what is left is copying them out in release order between the
+// head and the tail of the object.
+jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, std::string tail) {
+  struct state {
+    std::shared_ptr<parsedCatalog> parsed;
+    std::vector<size_t> order;
+    std::string head, tail;
+    size_t next = 0;  // the position in `order` of the entry written next
+    bool tailSent = false;
+  };
+  auto s = std::make_shared<state>();
+  s->order = releaseOrderOf(*parsed);
+  auto body = std::make_shared<httpResponse::bodyStream>();
+  body->length = head.size() + tail.size() + (s->order.empty() ? 0 : s->order.size() - 1);
+  for (auto& e : parsed->writtenKept) body->length += e.to - e.from;
+  s->parsed = std::move(parsed);
+  s->head = std::move(head);
+  s->tail = std::move(tail);
+  body->next = [s](std::string& piece) {
+    piece.clear();
+    // One entry may carry the piece past sendSize; most pieces then need no more room.
+    piece.reserve(sendSize + 8192);
+    if (s->next == 0) piece += s->head;
+    const parsedCatalog& p = *s->parsed;
+    std::string_view written = p.written;
+    for (; s->next < s->order.size() && piece.size() < sendSize; ++s->next) {
+      if (s->next > 0) piece += ',';
+      const writtenEntry& e = p.writtenKept[s->order[s->next]];
+      piece.append(written.substr(e.from, e.to - e.from));
+    }
+    if (s->next == s->order.size() && !s->tailSent && piece.size() < sendSize) {
+      piece += s->tail;
+      s->tailSent = true;
+    }
+    return true;
+  };
+  return jsonStream{std::move(body)};
 }
 
 }  // namespace
@@ -33,23 +68,25 @@ routeResult apiList(const httpRequest&) {
   clearLeftoverDownloads();
   clearLeftoverTemps(configDir());
   clearLeftoverTemps(storage::backupDir());
-  parsedCatalog parsed;
+  auto parsed = std::make_shared<parsedCatalog>();
+  parsed->writeEntries = true;
   bool live = false;
   std::string at;
-  if (!readCatalog(parsed, live, at)) return std::unexpected(noListMessage);
+  if (!readCatalog(*parsed, live, at)) return std::unexpected(noListMessage);
   hubData h = readHub();
-  std::string installedJSON = hubStateJSON(h.Installed);
 
-  std::string out;
-  out.reserve(answerSize(parsed, installedJSON) + 1);  // and the frame's line end
-  jsonWriter w(out);
+  // The object around the entries, written with an empty list and cut after "[".
+  std::string frame;
+  jsonWriter w(frame);
   w.beginObject().key("list").beginArray();
-  for (size_t i : releaseOrderOf(parsed)) appendEntry(w, parsed, parsed.kept[i]);
-  w.endArray().boolean("live", live).text("at", at).key("installed").raw(installedJSON);
+  size_t entriesAt = frame.size();
+  w.endArray().boolean("live", live).text("at", at).key("installed").raw(hubStateJSON(h.Installed));
   w.boolean("desktop", h.Desktop).key("fav").beginObject();
   for (auto& [id, on] : h.Fav) w.boolean(id, on);
   w.endObject().text("site", siteURL).endObject();
-  return jsonText{std::move(out)};
+  std::string tail = frame.substr(entriesAt);
+  frame.resize(entriesAt);
+  return listAnswer(std::move(parsed), std::move(frame), std::move(tail));
 }
 
 }  // namespace hub

@@ -5,6 +5,8 @@
 #include "platform/filewriter.h"
 #include "platform/steperror.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace plat {
@@ -89,6 +91,29 @@ std::vector<dirEntry> listDir(const std::string& path) {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+void sameFileCheck::compare(std::string_view piece) {
+  char from[64 * 1024];
+  while (same_ && !piece.empty()) {
+    size_t n = std::min(piece.size(), sizeof from);
+    same_ = n <= size_ - at_ && readExactly(from, n) && std::memcmp(from, piece.data(), n) == 0;
+    at_ += n;
+    piece.remove_prefix(n);
+  }
+}
+
+bool sameFileCheck::touchIfAllSame() {
+  bool marked = same_ && at_ == size_ && markModifiedNow();
+  close();
+  same_ = false;
+  return marked;
+}
+
+bool touchIfSame(const std::string& path, std::string_view content) {
+  sameFileCheck check(path);
+  check.compare(content);
+  return check.touchIfAllSame();
 }
 
 std::string stepError(std::string_view step, const std::string& path, unsigned long code) {

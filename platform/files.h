@@ -57,10 +57,43 @@ std::expected<void, std::string> writeFileDurable(const std::string& path, std::
 // it points at), and no link there is ever followed.
 std::expected<void, std::string> writeNewFileDurable(const std::string& path, std::string_view content);
 
-// When the name holds a plain file itself (a link is not followed) whose bytes are
-// exactly `content`, marks it modified now and answers true: the same catalog read
-// again need not be written again. Compared piece by piece, without a copy of the
-// file. False on any difference or failure, so the caller writes it as usual.
+// A plain file at a name (a link is not followed) compared with bytes that come
+// piece by piece, such as a catalog while it arrives, so that the same catalog read
+// again is only marked as read now, not written and forced to the disk again. No
+// copy of the file is held: each piece is set against the file's next bytes as it
+// comes. A missing file, a folder or device, a link, another size or any failure
+// counts as a difference.
+class sameFileCheck {
+ public:
+  explicit sameFileCheck(const std::string& path);
+  sameFileCheck(const sameFileCheck&) = delete;
+  sameFileCheck& operator=(const sameFileCheck&) = delete;
+  ~sameFileCheck() { close(); }
+  // The next bytes; after a difference nothing more is read.
+  void compare(std::string_view piece);
+  // After the last piece: when the file held exactly the bytes given, marks that same
+  // open file modified now (nothing swapped in at the name meanwhile is) and answers
+  // true. Closes the file either way.
+  bool touchIfAllSame();
+
+ private:
+  // Per system: reads exactly `size` bytes, marks the file modified now, closes it.
+  bool readExactly(char* to, std::size_t size);
+  bool markModifiedNow();
+  void close();
+  std::intptr_t handle_ = -1;  // a descriptor (POSIX), held while the pieces come
+  std::uint64_t size_ = 0;     // the file's, when it was opened
+  std::uint64_t at_ = 0;       // bytes compared so far
+  bool same_ = false;
+  // Windows: a file held open cannot be replaced by another reader's save (the
+  // name stays taken until the last handle goes), so its bytes are read at once
+  // and it is opened again to be marked, only if it is still the same file.
+  std::string held_;
+  std::string path_;
+  std::uint64_t identity_ = 0, modified_ = 0;
+};
+
+// The same for bytes in hand, in one piece.
 bool touchIfSame(const std::string& path, std::string_view content);
 
 // True when the path names a plain file itself: not a link or other reparse

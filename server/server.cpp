@@ -355,7 +355,77 @@ class session : public std::enable_shared_from_this<session> {
     // A write hands at most 1 MiB to the system, so that progress is seen piece by
     // piece: on Windows a send completes only once all of its bytes have gone.
     out->sr->limit(1 << 20);
+    if (out->rec->stream) {
+      streamed how = sendStreamed(*out);
+      if (how == streamed::sent) return written(keep);
+      if (how == streamed::broken) return close();
+    }
     writeSome(std::move(out), keep);
+  }
+
+  // The head of an answer as the serializer writes it.
+  static std::optional<std::string> headText(bhttp::serializer<false, outBody>& sr) {
+    std::string text;
+    beast::error_code ec;
+    sr.split(true);
+    while (!sr.is_header_done()) {
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
+        sr.consume(beast::buffer_bytes(buffers));
+      });
+      if (ec) return std::nullopt;
+    }
+    return text;
+  }
+
+  // A body made while it is sent (a state answer of tens of MiB) goes out from this
+  // thread with blocking sends, one system call per piece (a quarter of a MiB), each
+  // within the write limit; meanwhile, as for a long handler, another thread runs the
+  // other connections. Through the event loop, every few dozen KiB that the peer took
+  // cost a wake-up, a try and a time limit set again. When this cannot be begun
+  // (nothing is sent yet) the answer goes the event loop's way; once begun, an answer
+  // that cannot be finished is broken off and the connection closed, as there.
+  enum class streamed { sent, broken, notBegun };
+  streamed sendStreamed(outgoing& out) {
+    handlerScope task(pool_, this);
+    if (!task.ok) return streamed::notBegun;
+    auto socket = static_cast<std::uintptr_t>(stream_.socket().native_handle());
+    const auto limit = std::chrono::milliseconds(writeLimitMs.load());
+    if (!plat::beginBlockingSends(socket, limit)) return streamed::notBegun;
+    auto head = headText(*out.sr);
+    bool ok = head && sendPieces(out, std::move(*head), socket, limit);
+    plat::endBlockingSends(socket);
+    return ok ? streamed::sent : streamed::broken;
+  }
+
+  // The head, then the pieces: short ones (the head, the start and the end of the
+  // answer) are joined to the piece after them, so that none goes out on its own.
+  bool sendPieces(outgoing& out, std::string pending, std::uintptr_t socket, std::chrono::milliseconds limit) {
+    constexpr size_t joined = 64 * 1024;
+    auto& st = *out.rec->stream;
+    for (;;) {
+      out.piece.clear();
+      bool made = false;
+      try {
+        made = st.next(out.piece);
+      } catch (const std::exception&) {
+        // Out of memory, say: the answer cannot be finished, the other connections go on.
+      }
+      if (!made) return false;
+      out.streamed += out.piece.size();
+      if (out.streamed > st.length) return false;
+      if (out.piece.empty()) {
+        std::string_view last[] = {pending};
+        return out.streamed == st.length && plat::sendAll(socket, last, limit);
+      }
+      if (pending.size() + out.piece.size() < joined) {
+        pending += out.piece;
+        continue;
+      }
+      std::string_view parts[] = {pending, out.piece};
+      if (!plat::sendAll(socket, parts, limit)) return false;
+      pending.clear();
+    }
   }
 
   // The answer goes out piece by piece, each piece with its own time limit: a peer

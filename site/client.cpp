@@ -1,7 +1,5 @@
 #include "site/client.h"
 
-#include <algorithm>
-
 #include "core/appinfo.h"
 #include "platform/httpclient.h"
 
@@ -25,26 +23,25 @@ std::expected<std::string, std::string> getJSONText(const std::string& url) {
   return std::string(*first);
 }
 
-std::expected<siteBody, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes) {
+std::expected<siteAnswer, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes,
+                                               const bodyTaker& take) {
   plat::httpClientRequest req;
   req.url = url;
   req.timeoutMs = timeoutMs;
   req.maxBytes = maxBytes;
   req.caFile = siteCA;
-  siteBody out;
   auto r = plat::httpFetch(
       req,
       [&](std::string_view chunk) {
-        out.body.append(chunk);
+        take.piece(chunk);
         return true;
       },
-      [&](int, std::int64_t length) {
-        // One buffer of the announced size, not one that grows and is copied at
-        // each doubling: a catalog is a few MiB.
-        if (length > 0) out.body.reserve(static_cast<size_t>(maxBytes > 0 ? std::min(length, maxBytes) : length));
+      [&](int status, std::int64_t length) {
+        take.start(status, length);
         return true;
       });
   if (r.status == 0) return std::unexpected(r.error.empty() ? std::string("no answer") : r.error);
+  siteAnswer out;
   out.status = r.status;
   out.whole = r.ok;
   return out;

@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/jsonrules.h"
 
@@ -24,17 +25,24 @@ std::expected<void, std::string> getJSON(const std::string& url, R& target) {
   return decodeSiteRecord(getJSONText(url), target);
 }
 
-// What one GET brought back: the final answer's status and as much of its body as
-// arrived, up to the cap.
-struct siteBody {
+// What one GET brought back: the final answer's status, and whether its body was
+// read to its end or to the cap, rather than broken off.
+struct siteAnswer {
   int status = 0;
-  std::string body;
-  bool whole = false;  // read to its end or to the cap, rather than broken off
+  bool whole = false;
 };
-// One GET with its own time limit for the whole exchange and a cap on the body
-// (at most maxBytes are kept). An answer whose body broke off still gives what was
-// read; only when no answer came at all is the result an error.
-std::expected<siteBody, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes);
+// Takes a body piece by piece as it arrives, for a caller that follows it meanwhile:
+// `start` once the final answer's head is in, with its status and announced length
+// (-1 when none), then `piece` for each piece of the body, in order.
+struct bodyTaker {
+  std::function<void(int status, std::int64_t length)> start;
+  std::function<void(std::string_view piece)> piece;
+};
+// One GET with its own time limit for the whole exchange and a cap on the body (at
+// most maxBytes are handed over). An answer whose body broke off still gives what
+// was read; only when no answer came at all is the result an error.
+std::expected<siteAnswer, std::string> getBody(const std::string& url, int timeoutMs, std::int64_t maxBytes,
+                                               const bodyTaker& take);
 
 // Reads one site record as its raw JSON text (getJSONText, or a stand-in in tests).
 using siteReader = std::function<std::expected<std::string, std::string>(const std::string& url)>;

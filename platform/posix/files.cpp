@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/failpoint.h"
 #include "platform/files.h"
@@ -72,25 +73,31 @@ std::expected<std::string, std::string> readPlainFile(const std::string& path) {
   return readOpened(fd, path);
 }
 
-bool touchIfSame(const std::string& path, std::string_view content) {
+sameFileCheck::sameFileCheck(const std::string& path) {
   uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
-  if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != content.size())
-    return false;
-  char piece[64 * 1024];
-  size_t at = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.fd, piece, sizeof piece);
+  if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  same_ = true;
+  handle_ = std::exchange(fd.fd, -1);
+}
+
+bool sameFileCheck::readExactly(char* to, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::read(static_cast<int>(handle_), to, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    size_t got = static_cast<size_t>(n);
-    if (got > content.size() - at || std::memcmp(piece, content.data() + at, got) != 0) return false;
-    at += got;
+    if (n <= 0) return false;
+    to += n;
+    size -= static_cast<size_t>(n);
   }
-  // The same open file is marked, so nothing swapped in at the name meanwhile is.
-  return at == content.size() && ::futimens(fd.fd, nullptr) == 0;
+  return true;
+}
+
+bool sameFileCheck::markModifiedNow() { return ::futimens(static_cast<int>(handle_), nullptr) == 0; }
+
+void sameFileCheck::close() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 bool isPlainFile(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -77,34 +78,57 @@ std::expected<std::string, std::string> readPlainFile(const std::string& path) {
   return readOpened(h, path);
 }
 
-bool touchIfSame(const std::string& path, std::string_view content) {
-  // A reparse point at the name is opened itself, never followed, and then refused.
-  uniqueHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr));
-  if (!h) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
+namespace {
+// A reparse point at the name is opened itself, never followed, and then refused.
+uniqueHandle openPlainForCheck(const std::string& path, DWORD access, BY_HANDLE_FILE_INFORMATION& info) {
+  uniqueHandle h(CreateFileW(
+      widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   constexpr DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  if (!GetFileInformationByHandle(h.h, &info) || (info.dwFileAttributes & notPlain) != 0 ||
-      GetFileType(h.h) != FILE_TYPE_DISK)
-    return false;
-  if ((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != content.size()) return false;
-  std::vector<char> piece(64 * 1024);
-  size_t at = 0;
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h.h, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) return false;
-    if (n == 0) break;
-    if (n > content.size() - at || std::memcmp(piece.data(), content.data() + at, n) != 0) return false;
-    at += n;
-  }
-  if (at != content.size()) return false;
-  // The same open file is marked, so nothing swapped in at the name meanwhile is.
+  if (h && (!GetFileInformationByHandle(h.h, &info) || (info.dwFileAttributes & notPlain) != 0 ||
+            GetFileType(h.h) != FILE_TYPE_DISK))
+    h.reset();
+  return h;
+}
+
+std::uint64_t identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) ^
+         (static_cast<std::uint64_t>(info.dwVolumeSerialNumber) << 48);
+}
+std::uint64_t modifiedOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+}
+}  // namespace
+
+sameFileCheck::sameFileCheck(const std::string& path) : path_(path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  uniqueHandle h = openPlainForCheck(path, GENERIC_READ, info);
+  if (!h) return;
+  size_ = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  identity_ = identityOf(info);
+  modified_ = modifiedOf(info);
+  auto bytes = readOpened(h, path);
+  if (!bytes || bytes->size() != size_) return;
+  held_ = std::move(*bytes);
+  same_ = true;
+}
+
+bool sameFileCheck::readExactly(char* to, std::size_t size) {
+  if (size > held_.size() - at_) return false;
+  std::memcpy(to, held_.data() + at_, size);
+  return true;
+}
+
+bool sameFileCheck::markModifiedNow() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  uniqueHandle h = openPlainForCheck(path_, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES, info);
+  if (!h || identityOf(info) != identity_ || modifiedOf(info) != modified_) return false;
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   return SetFileTime(h.h, nullptr, nullptr, &now) != 0;
 }
+
+void sameFileCheck::close() { std::string().swap(held_); }
 
 bool isPlainFile(const std::string& path) {
   DWORD a = GetFileAttributesW(widen(path).c_str());

@@ -178,7 +178,7 @@ std::string rawExchange(int port, const std::string& head, std::size_t bodyBytes
   return out;
 }
 
-TEST_F(Server, StateOfASettledDataFileHasTheSameBytesAndTheConnectionGoesOn) {
+TEST_F(Server, StateOfASettledDataFileHasTheSameBytesTheConnectionGoesOnAndASilentPeerIsLetGo) {
   // A page's data as the browser writes it: compact, with marks to escape on every row.
   std::string doc = "{\"rows\":[";
   for (int i = 0; i < 20000; ++i)
@@ -207,6 +207,44 @@ TEST_F(Server, StateOfASettledDataFileHasTheSameBytesAndTheConnectionGoesOn) {
   ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
   EXPECT_EQ(answer.substr(body + 4, fresh.body.size()), fresh.body);
   EXPECT_NE(answer.find("{\"ok\":true}\n", body + 4 + fresh.body.size()), std::string::npos) << "the second answer";
+  {
+    // A peer that stops reading holds its answer up no longer than the write limit,
+    // and nobody else's meanwhile.
+    namespace asio = boost::asio;
+    ScopedTimeLimitsForTests limits(
+        {.headers = std::chrono::milliseconds(0), .writing = std::chrono::milliseconds(300)});
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.open(asio::ip::tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(8192));
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    // More answers than the system's buffers hold: some answer must wait for room.
+    constexpr int requests = 20;
+    std::string pipeline;
+    for (int i = 0; i < requests; ++i)
+      pipeline += "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Token: " + pageToken + "\r\n\r\n";
+    asio::write(s, asio::buffer(pipeline));
+    EXPECT_EQ(api("/api/ping").status, 200) << "answered while the state answer waits";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string got;
+    boost::system::error_code ec;
+    char buf[65536];
+    s.non_blocking(true);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      ec = {};
+      std::size_t n = s.read_some(asio::buffer(buf), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (ec) break;
+      got.append(buf, n);
+    }
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << "still open: " << ec.message();
+    EXPECT_LT(got.size(), requests * fresh.body.size()) << "every answer was sent after all";
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 100);
+  }
   // A change, even in place at the same size, is checked in full again.
   std::string broken = doc;
   broken[doc.size() / 2] = '\x01';

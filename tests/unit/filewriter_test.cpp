@@ -151,6 +151,37 @@ TEST(FileWriters, OnlyTheSameBytesOfAPlainFileAreMarkedAsRead) {
   EXPECT_FALSE(plat::touchIfSame(dir, "")) << "a folder";
   EXPECT_EQ(std::filesystem::last_write_time(p), old) << "nothing marked";
 
+  // In pieces, as while a catalog arrives, cut anywhere (a comparison piece is 64 KiB).
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{65536}, size_t{150000}, size_t{199999}}) {
+    std::string_view all = bytes, changed = later;
+    plat::sameFileCheck whole(path), different(path), past(path);
+    for (auto* c : {&whole, &past}) c->compare(all.substr(0, cut));
+    whole.compare(all.substr(cut));
+    different.compare(changed.substr(0, cut));
+    different.compare(changed.substr(cut));
+    past.compare(all.substr(cut));
+    past.compare("x");
+    EXPECT_FALSE(different.touchIfAllSame()) << cut;
+    EXPECT_FALSE(past.touchIfAllSame()) << cut;
+    EXPECT_EQ(std::filesystem::last_write_time(p), old) << "nothing marked, cut at " << cut;
+    EXPECT_TRUE(whole.touchIfAllSame()) << cut;
+    EXPECT_GT(std::filesystem::last_write_time(p), old + std::chrono::hours(2));
+    std::filesystem::last_write_time(p, old);
+  }
+
+  // Another file put in place at the name while the pieces come is not marked.
+  {
+    plat::sameFileCheck check(path);
+    check.compare(std::string_view(bytes).substr(0, 1000));
+    std::string other = plat::joinPath(dir, "other.json");
+    ASSERT_TRUE(plat::writeFileDurable(other, bytes));
+    std::filesystem::last_write_time(plat::fsPath(other), old);
+    ASSERT_TRUE(plat::replaceFile(other, path));
+    check.compare(std::string_view(bytes).substr(1000));
+    (void)check.touchIfAllSame();  // the file it opened may be marked, never the new one
+    EXPECT_EQ(std::filesystem::last_write_time(p), old);
+  }
+
   ASSERT_TRUE(plat::touchIfSame(path, bytes));
   EXPECT_GT(std::filesystem::last_write_time(p), old + std::chrono::hours(2));
   EXPECT_EQ(contentOf(path), bytes);

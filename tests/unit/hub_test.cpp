@@ -279,6 +279,94 @@ TEST(Catalog, ManyEntriesAreRead) {
   EXPECT_EQ(r->size(), static_cast<size_t>(n));
 }
 
+// What a walk kept, to set two walks side by side: "bad", or each kept entry in the
+// output form (in release order when the entries were written as they were read).
+std::string keptOf(const parsedCatalog& p, bool good) {
+  if (!good) return "bad";
+  std::string out;
+  if (!p.writeEntries) {
+    for (auto& e : p.kept) out += itemJSON(itemOf(p, e)) + "\n";
+    return out;
+  }
+  for (size_t i : releaseOrderOf(p)) {
+    const writtenEntry& e = p.writtenKept[i];
+    out += p.written.substr(e.from, e.to - e.from) + "\n";
+  }
+  return out;
+}
+
+// The walk made while the body arrives, with the body cut into pieces at `cuts`.
+std::string fedInPieces(const std::string& body, const std::vector<size_t>& cuts, bool writeEntries,
+                        bool roomForAll = true) {
+  parsedCatalog p;
+  p.writeEntries = writeEntries;
+  if (roomForAll) p.body.reserve(body.size());
+  catalogFeed walk(p);
+  size_t from = 0;
+  for (size_t i = 0; i <= cuts.size(); ++i) {
+    size_t to = i < cuts.size() ? cuts[i] : body.size();
+    p.body.append(body, from, to - from);
+    walk.feed(std::string_view(p.body).substr(from));
+    from = to;
+  }
+  bool good = walk.finish();
+  return keptOf(p, good);
+}
+
+std::string walkedWhole(const std::string& body, bool writeEntries) {
+  parsedCatalog p;
+  p.writeEntries = writeEntries;
+  p.body = body;
+  bool good = readCatalogText(p);
+  return keptOf(p, good);
+}
+
+// The body cut anywhere (inside a text, an escape, a UTF-8 sequence, a number, a
+// member name, between a document and what follows it) is read as in one walk.
+TEST(Catalog, WalkedWhileItArrivesAsInOneWalk) {
+  const std::string catalog =
+      "{\"updated\":\"2025-01-01\",\"count\":-12345.5e-3,\"list\":[\n"
+      " {\"id\":\"app-1\",\"name\":\"\xd7\xaa\xd7\x95\xd7\x9b\xd7\xa0\xd7\x94 \\\"\xd7\x90\\\" \\u05d1\","
+      "\"tags\":[\"\xd7\x92\xd7\xa8\xd7\xa1\xd7\x94 1.2.3\",\"\\ud83d\\ude00 \xf0\x9f\x98\x80\",null],"
+      "\"download\":true,\"url\":\"downloads/a.exe\",\"released\":\"2024-05-01\","
+      "\"extra\":{\"n\":[1,-2.5e10,true,null,{\"id\":7}]}},\n"
+      " {\"ID\":\"app-2\",\"Name\":\"\xd7\xa9\xd7\x9d\\\\\\n\",\"released\":\"2024-06-01\",\"tags\":null,"
+      "\"description\":\"<b>&amp;</b>\\u2028\"},\n"
+      " {\"i\\u0064\":\"app-3\",\"name\":\"\xd7\x92\",\"released\":\"2024-05-01\",\"version\":\"9\"},\n"
+      " {\"id\":\"Bad\",\"name\":\"x\"}\n"
+      "]}  \n";
+  struct Case {
+    std::string body, why;
+  };
+  const Case cases[] = {
+      {catalog, "a catalog with escapes, Hebrew, numbers and unknown members"},
+      {catalog.substr(0, catalog.size() - 6), "cut off"},
+      {catalog + "x", "text after the document"},
+      {catalog + "{}", "a second document"},
+      {catalogOf({entry("a"), R"({"id":"b","name":5})"}), "a number where text belongs"},
+      {"{\"list\":[{\"id\":\"a\",\"name\":\"\xd7\"}]}", "a UTF-8 sequence cut short"},
+      {"{\"list\":[{\"id\":\"a\",\"name\":\"\xff\xfe\"}]}", "not UTF-8"},
+      {R"({"list":[{"id":"a","name":"n"}],"list":[{"id":"b","name":"m"}]})", "only the last list is read"},
+      {R"({"list":[{"id":"a","name":"n"}]})", "a short one"},
+      {R"({"list":[]})", "empty list"},
+  };
+  for (bool writeEntries : {false, true}) {
+    for (auto& c : cases) {
+      const std::string want = walkedWhole(c.body, writeEntries);
+      if (c.why.starts_with("a catalog")) ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 3) << want;
+      EXPECT_EQ(fedInPieces(c.body, {}, writeEntries), want) << c.why;
+      for (size_t cut = 0; cut <= c.body.size(); ++cut)
+        ASSERT_EQ(fedInPieces(c.body, {cut}, writeEntries), want) << c.why << ", cut at " << cut;
+      std::vector<size_t> everyByte;
+      for (size_t i = 1; i < c.body.size(); ++i) everyByte.push_back(i);
+      EXPECT_EQ(fedInPieces(c.body, everyByte, writeEntries), want) << c.why << ", a byte at a time";
+      // Without room for the whole body its buffer moves as it grows: read again whole.
+      EXPECT_EQ(fedInPieces(c.body, everyByte, writeEntries, false), want) << c.why << ", moved";
+    }
+  }
+  EXPECT_EQ(fedInPieces("", {}, true), "bad");
+}
+
 TEST(Catalog, EntryOutputFormHasEveryMemberInOrder) {
   catItem c;
   c.ID = "a";
@@ -313,6 +401,35 @@ TEST(Catalog, SortPutsLaterReleasesFirstAndKeepsTiesInOrder) {
   sortByRelease(list);
   // Bytes compare unsigned: a Hebrew letter (0xD7...) is greater than any digit.
   EXPECT_EQ(idsOf(list), (std::vector<std::string>{"g", "c", "f", "a", "d", "b", "e"}));
+
+  // The list's own order over the entries it wrote, with texts that agree in their
+  // first sixteen bytes, or differ only by a zero byte or their length.
+  std::string body = R"({"list":[)";
+  const std::pair<const char*, const char*> entries[] = {
+      {"a", "2024-11-05"},
+      {"b", ""},
+      {"c", "2025-02-20"},
+      {"d", "2024-11-05"},
+      {"e", ""},
+      {"f", "2025-02-20"},
+      {"g", "\u05d0"},
+      {"h", "2024-11-05T10:00:01"},
+      {"i", "2024-11-05T10:00:02"},
+      {"j", "2024-11-05T10:00:01"},
+      {"k", R"(2024-11-05\u0000)"},
+      {"l", "2024-11-05T10:00"},
+      {"m", R"(\u0000)"},
+  };
+  for (auto& [id, released] : entries)
+    body += cat({body.back() == '[' ? "" : ",", R"({"id":")", id, R"(","name":"n","released":")", released, R"("})"});
+  body += "]}";
+  parsedCatalog p;
+  p.writeEntries = true;
+  p.body = body;
+  ASSERT_TRUE(readCatalogText(p));
+  std::string order;
+  for (size_t i : releaseOrderOf(p)) order += entries[i].first;
+  EXPECT_EQ(order, "gcfihjlkadmbe");
 }
 
 TEST(HubState, DecodingSkipsWhatIsWrongAndKeepsTheRest) {

@@ -35,20 +35,33 @@ std::string compacted(std::string_view text) {
 TEST(KeptJSON, EscapingACompactTextGivesTheCompactFormWhereverThePiecesEnd) {
   const std::string marks[] = {
       "<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x82\xAC", "\xE2\x80\x9C", "\\u003c", "\\\"", "\xD7\xA9"};
-  for (auto& mark : marks) {
-    for (size_t before = 0; before < 40; ++before) {
-      std::string inner(before, 'a');
-      std::string text =
-          "{\"k" + mark + "\":[\"" + inner + mark + mark + inner + "\",1.50,\"" + mark + "\"],\"e\":\"" + mark + "\"}";
-      std::string expected;
-      ASSERT_TRUE(appendCompactJSON(expected, text)) << text;
-      for (size_t piece : {1, 2, 3, 5, 16, 17, 31, 64, 1 << 16})
-        ASSERT_EQ(escapedCompact(text, piece), expected) << text << " in pieces of " << piece;
+  // The text goes in blocks of 64 bytes while more than three are left: plain text
+  // before and after the marks lets the blocks reach them, and `before` moves them
+  // over every place of a block (its first and last bytes, a separator across two).
+  const std::string lead(200, 'a');
+  for (auto blocks : {escapeBlocks::widest, escapeBlocks::sse2}) {
+    for (auto& mark : marks) {
+      for (size_t before = 0; before < 70; ++before) {
+        std::string inner(before, 'a');
+        std::string text = "{\"k" + mark + "\":[\"" + lead + inner + mark + mark + inner + "\",1.50,\"" + mark +
+                           "\"],\"e\":\"" + mark + lead + "\"}";
+        std::string expected;
+        ASSERT_TRUE(appendCompactJSON(expected, text)) << text;
+        for (size_t piece : {1, 2, 3, 5, 16, 17, 31, 64, 250, 1 << 16})
+          ASSERT_EQ(escapedCompact(text, piece, blocks), expected)
+              << text << " in pieces of " << piece << (blocks == escapeBlocks::sse2 ? ", 16-byte blocks" : "");
+      }
     }
+    // Marks in a row (a block of nothing but marks) and the room that six times the
+    // text takes.
+    std::string angles = "\"" + std::string(5000, '<') + std::string(3000, '&') + "\"";
+    EXPECT_EQ(escapedCompact(angles, 4096, blocks), compacted(angles)) << "six times the text";
+    std::string rows = "[";
+    for (int i = 0; i < 300; ++i) rows += "\"\xD7\xA9 <b>" + std::to_string(i) + "</b> & \xE2\x80\xA8\xE2\x80\x93\",";
+    rows += "0]";
+    EXPECT_EQ(escapedCompact(rows, 1 << 16, blocks), compacted(rows)) << "a page's rows";
+    EXPECT_EQ(escapedCompact("", 16, blocks), "");
   }
-  std::string angles = "\"" + std::string(5000, '<') + std::string(3000, '&') + "\"";
-  EXPECT_EQ(escapedCompact(angles, 4096), compacted(angles)) << "six times the text";
-  EXPECT_EQ(escapedCompact("", 16), "");
 }
 
 TEST(KeptJSON, TheFileIsEmbeddedAsCompactionGivesItAndEveryChangeIsSeen) {
