@@ -435,6 +435,24 @@ std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFee
   s.open.push_back(static_cast<char>(b[i++]));
   bool inString = false;
   size_t skipTo = 0;  // the byte after a backslash in a string is not looked at
+  // A bracket or comma outside strings at p: 1 the split is here, -1 there is none, 0 go on.
+  auto structural = [&](size_t p) {
+    char c = static_cast<char>(b[p]);
+    if (c == ',') {
+      if (p < from || (take && !take(p))) return 0;
+      s.at = p + 1;
+      return 1;
+    }
+    if (c == '{' || c == '[') {
+      if (s.open.size() + 2 >= depthLimit) return -1;
+      s.open.push_back(c);
+      return 0;
+    }
+    if (s.open.back() != (c == '}' ? '{' : '[')) return -1;
+    s.open.pop_back();
+    // The value ended before the split.
+    return s.open.empty() ? -1 : 0;
+  };
   // Brackets: '[' and '{' are the same byte but for 0x20, as are ']' and '}'.
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), comma = _mm_set1_epi8(','),
                 lower = _mm_set1_epi8(0x20), opening = _mm_set1_epi8('{'), closing = _mm_set1_epi8('}');
@@ -444,11 +462,31 @@ std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFee
     if (have(i + 16)) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
       __m128i folded = _mm_or_si128(x, lower);
-      marks = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                       _mm_or_si128(_mm_cmpeq_epi8(x, comma),
-                                    _mm_or_si128(_mm_cmpeq_epi8(folded, opening), _mm_cmpeq_epi8(folded, closing))))));
+      unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, quote)));
+      unsigned backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+      // Commas only from `from` on; before it, only brackets count.
+      __m128i wanted = _mm_or_si128(_mm_cmpeq_epi8(folded, opening), _mm_cmpeq_epi8(folded, closing));
+      if (base + 16 > from) wanted = _mm_or_si128(wanted, _mm_cmpeq_epi8(x, comma));
+      unsigned others = static_cast<unsigned>(_mm_movemask_epi8(wanted));
       i += 16;
+      if (backslashes == 0 && skipTo <= base) {
+        // No escapes: the quotes alone tell what lies inside a string, by the parity of
+        // the quotes up to each byte, and only brackets and commas outside are looked at.
+        unsigned inside = quotes;
+        inside ^= inside << 1;
+        inside ^= inside << 2;
+        inside ^= inside << 4;
+        inside ^= inside << 8;
+        if (inString) inside = ~inside;
+        if (__builtin_popcount(quotes) & 1) inString = !inString;
+        for (marks = others & ~inside & 0xFFFF; marks; marks &= marks - 1) {
+          int r = structural(base + static_cast<size_t>(__builtin_ctz(marks)));
+          if (r > 0) return s;
+          if (r < 0) return std::nullopt;
+        }
+        continue;
+      }
+      marks = quotes | backslashes | others;
     } else {
       // The body's last few bytes.
       if (!have(i + 1)) return std::nullopt;
@@ -458,6 +496,7 @@ std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFee
           marks |= 1u << (i - base);
       }
     }
+    // A block with a backslash (or right after one), one mark at a time.
     for (; marks; marks &= marks - 1) {
       size_t p = base + static_cast<size_t>(__builtin_ctz(marks));
       if (p < skipTo) continue;
@@ -467,28 +506,14 @@ std::optional<valueSplit> findValueSplit(const char* text, size_t from, valueFee
         if (c == '\\') skipTo = p + 2;
         continue;
       }
-      switch (c) {
-        case '"': inString = true; break;
-        case '{':
-        case '[':
-          if (s.open.size() + 2 >= depthLimit) return std::nullopt;
-          s.open.push_back(c);
-          break;
-        case '}':
-        case ']':
-          if (s.open.back() != (c == '}' ? '{' : '[')) return std::nullopt;
-          s.open.pop_back();
-          // The value ended before the split.
-          if (s.open.empty()) return std::nullopt;
-          break;
-        case ',':
-          if (p >= from && (!take || take(p))) {
-            s.at = p + 1;
-            return s;
-          }
-          break;
-        default: return std::nullopt;  // a backslash outside a string
+      if (c == '"') {
+        inString = true;
+        continue;
       }
+      if (c == '\\') return std::nullopt;  // a backslash outside a string
+      int r = structural(p);
+      if (r > 0) return s;
+      if (r < 0) return std::nullopt;
     }
   }
 }
@@ -506,7 +531,7 @@ std::optional<size_t> firstValueFrom(const char* body, const valueSplit& split, 
 std::optional<std::string_view> firstValueSplitFast(std::string_view body, size_t from, size_t piece) {
   // The body as if it came in pieces of `piece` bytes, each in by the time it is waited for.
   valueFeed whole{[n = body.size(), piece = std::max<size_t>(piece, 1)](size_t k) {
-                    return std::min(n, (k + piece - 1) / piece * piece);
+                    return piece >= n ? n : std::min(n, (k + piece - 1) / piece * piece);
                   },
                   [](size_t, size_t) {}};
   auto split = findValueSplit(body.data(), from, whole);

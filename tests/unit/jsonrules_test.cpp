@@ -406,6 +406,18 @@ TEST(JsonFirstValue, TheSplitScanFindsACommaOutsideStringsWithItsContainers) {
     EXPECT_EQ(split->open, c.split->second);
     EXPECT_EQ(split->first, c.body.find_first_not_of(" \n"));
   }
+  // The scan reads sixteen bytes at a time: an escaped quote, a comma inside a string
+  // and an escaped backslash before the closing quote, at every place in a block and
+  // astride two blocks, must not move the split.
+  for (size_t k = 0; k < 40; ++k) {
+    const std::string body = "[\"" + std::string(k, 'a') + "\\\"," + std::string(k, 'b') + "\\\\\", 2, [3]]";
+    SCOPED_TRACE(body);
+    valueFeed feed{[n = body.size()](size_t) { return n; }, [](size_t, size_t) {}};
+    auto split = findValueSplit(body.data(), 0, feed);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->at, body.find("\", 2") + 2);
+    EXPECT_EQ(split->open, "[");
+  }
 }
 
 // The check in two parts, split wherever the scan finds a comma, must give exactly the
@@ -413,7 +425,7 @@ TEST(JsonFirstValue, TheSplitScanFindsACommaOutsideStringsWithItsContainers) {
 // split falls next to and however the body's pieces come.
 TEST(JsonFirstValue, ACheckInTwoPartsGivesTheAnswerOfOne) {
   const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
-  const std::string cases[] = {
+  std::vector<std::string> cases = {
       // valid: a split inside a string, after a backslash, inside a character, before a
       // key and before a value, deep down
       R"({"a":"x,y","b":[1,2],"c":{"d":null,"e":[true,false]}} rest)",
@@ -442,10 +454,16 @@ TEST(JsonFirstValue, ACheckInTwoPartsGivesTheAnswerOfOne) {
       "[1, 2] , 3",
       std::string(10000, '[') + "1,2" + std::string(10000, ']'),
   };
+  // Escapes and commas inside strings at every place in the scan's blocks, valid or
+  // with a stray backslash after them.
+  for (size_t k = 0; k < 20; ++k) {
+    cases.push_back("[\"" + std::string(k, 'a') + "\\\"," + std::string(k, 'b') + "\\\\\", 2, [3]]");
+    cases.push_back("[\"" + std::string(k, 'a') + "\\\",\", \\2, [3]]");
+  }
   for (auto& body : cases) {
     auto one = firstValueFast(body);
     size_t step = body.size() > 1000 ? 97 : 1;
-    for (size_t piece : {size_t{1}, size_t{7}, body.size()}) {
+    for (size_t piece : {size_t{1}, size_t{7}, body.size(), std::string_view::npos}) {
       for (size_t from = 0; from <= body.size(); from += step) {
         SCOPED_TRACE(body.substr(0, 40) + " from " + std::to_string(from) + ", pieces of " + std::to_string(piece));
         auto two = firstValueSplitFast(body, from, piece);
