@@ -100,20 +100,25 @@ std::uint64_t releaseKey(std::string_view s, size_t at) {
 }
 
 std::vector<size_t> releaseOrderOf(const parsedCatalog& p) {
-  // Dates are sixteen bytes at most, so the two numbers mostly decide; texts equal that
-  // far are compared whole (bytes unsigned, like memcmp), and equal texts keep the
-  // site's order through their positions.
+  // Dates are sixteen bytes at most, so the two numbers mostly decide. Equal numbers
+  // mean one text is the other followed by zero bytes when either is that short (the
+  // longer is then the greater); only two longer texts are compared whole (bytes
+  // unsigned, like memcmp). Equal texts keep the site's order through their positions.
   struct key {
     std::uint64_t high, low;
-    size_t at;
+    size_t size, at;
   };
   std::vector<key> keys(p.writtenKept.size());
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = {p.writtenKept[i].high, p.writtenKept[i].low, i};
+  for (size_t i = 0; i < keys.size(); ++i)
+    keys[i] = {p.writtenKept[i].high, p.writtenKept[i].low, p.writtenKept[i].released.size(), i};
   std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
     if (a.high != b.high) return a.high > b.high;
     if (a.low != b.low) return a.low > b.low;
-    std::string_view ra = p.writtenKept[a.at].released, rb = p.writtenKept[b.at].released;
-    if (ra != rb) return ra > rb;
+    if (a.size != b.size && (a.size <= 16 || b.size <= 16)) return a.size > b.size;
+    if (a.size > 16 && b.size > 16) {
+      std::string_view ra = p.writtenKept[a.at].released, rb = p.writtenKept[b.at].released;
+      if (ra != rb) return ra > rb;
+    }
     return a.at < b.at;
   });
   std::vector<size_t> order(keys.size());

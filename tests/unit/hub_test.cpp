@@ -11,6 +11,7 @@
 #include "hub/catalog.h"
 #include "hub/catalogread.h"
 #include "hub/install.h"
+#include "hub/list.h"
 #include "hub/programs.h"
 #include "hub/shortcuts.h"
 #include "platform/files.h"
@@ -365,6 +366,41 @@ TEST(Catalog, WalkedWhileItArrivesAsInOneWalk) {
     }
   }
   EXPECT_EQ(fedInPieces("", {}, true), "bad");
+}
+
+// The list's answer as it is sent: exactly the bytes its length announced, the head
+// once and the tail once whatever the number of entries, then the end.
+TEST(Catalog, TheListAnswerIsSentWholeAndOnce) {
+  const std::string bigName(300000, 'x');  // four of them fill more than one piece
+  for (int entries : {0, 1, 4}) {
+    std::string body = R"({"list":[{"id":"Filtered","name":"out"})";  // a list, though none is kept
+    std::string want = "H";
+    for (int i = 0; i < entries; ++i) {
+      std::string id = "a" + std::to_string(i);
+      body += "," + entry(id, bigName, cat({R"(,"released":"200)", std::to_string(i), "\""}));
+    }
+    body += "]}";
+    auto p = std::make_shared<parsedCatalog>();
+    p->writeEntries = true;
+    p->body = body;
+    ASSERT_TRUE(readCatalogText(*p));
+    for (size_t n = 0, i = entries; i-- > 0; ++n) {
+      const writtenEntry& e = p->writtenKept[i];
+      want += (n ? "," : "") + p->written.substr(e.from, e.to - e.from);
+    }
+    want += "T";
+    core::jsonStream s = listAnswer(p, "H", "T");
+    std::string got, piece;
+    int pieces = 0;
+    for (; pieces < 20; ++pieces) {
+      ASSERT_TRUE(s.body->next(piece));
+      if (piece.empty()) break;
+      got += piece;
+    }
+    EXPECT_LT(pieces, 20) << entries << " entries: the answer never ends";
+    EXPECT_EQ(s.body->length, want.size()) << entries;
+    EXPECT_EQ(got, want) << entries;
+  }
 }
 
 TEST(Catalog, EntryOutputFormHasEveryMemberInOrder) {

@@ -1,0 +1,166 @@
+// The catalog read from the site while it arrives, else from catalog.json.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/appinfo.h"
+#include "core/calendar.h"
+#include "core/safewrite.h"
+#include "hub/catalogread.h"
+#include "platform/files.h"
+#include "site/client.h"
+
+namespace hub {
+
+using namespace core;
+
+namespace {
+
+constexpr int catalogTimeoutMs = 20000;
+constexpr std::int64_t catalogMaxBytes = 20971520;  // 20 MiB
+
+// A live read's body, taken into one buffer of the announced size and walked (and
+// set against the stored copy) on a thread of its own while the next pieces
+// arrive: the receiving thread only copies them into place, so it keeps pace with
+// the site, and once the last byte is in only the end of the walk is left. A body
+// without a length, or one longer than announced, is walked whole at the end.
+struct liveRead {
+  parsedCatalog& out;
+  catalogFeed walk;
+  const std::string cache;
+  // Opened once an answer of 200 is in (on Windows it reads the stored copy then,
+  // while the body is still on its way, rather than before the request goes out).
+  std::optional<plat::sameFileCheck> stored;
+  int status = 0;
+  bool following = false;  // the walker runs over the buffer of the announced size
+
+  std::mutex mu;  // guards the three below, shared by the receiver and the walker
+  std::condition_variable arrived;
+  size_t received = 0;
+  bool ended = false;
+  std::exception_ptr failure;  // what the walker threw, thrown again after it ends
+  std::thread walker;
+  size_t walked = 0;    // by the walker
+  size_t compared = 0;  // with the stored copy while the walker followed
+
+  liveRead(parsedCatalog& p, std::string cachePath) : out(p), walk(p), cache(std::move(cachePath)) {}
+  ~liveRead() { stopWalker(false); }
+
+  void start(int code, std::int64_t length) {
+    status = code;
+    if (status != 200) return;
+    stored.emplace(cache);
+    if (length <= 0) return;
+    size_t size = static_cast<size_t>(std::min(length, catalogMaxBytes));
+    // Every byte is written by a piece before the walker reads it: no zero fill.
+    out.body.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    try {
+      walker = std::thread([this] { walkPieces(); });
+      following = true;
+    } catch (const std::system_error&) {
+      out.body.clear();  // no thread: taken as it comes and walked at the end
+    }
+  }
+
+  void piece(std::string_view chunk) {
+    if (status != 200) return;
+    if (following && chunk.size() <= out.body.size() - received) {
+      std::memcpy(out.body.data() + received, chunk.data(), chunk.size());
+      // The stored copy is read and compared here, beside the walker.
+      stored->compare(chunk);
+      {
+        std::lock_guard lock(mu);
+        received += chunk.size();
+      }
+      arrived.notify_one();
+      return;
+    }
+    if (following) {
+      // Longer than announced: the buffer must grow (and move) with no walker on it.
+      stopWalker();
+      following = false;
+      out.body.resize(received);
+      compared = received;
+    }
+    out.body.append(chunk);
+    received += chunk.size();
+  }
+
+  void walkPieces() {
+    try {
+      for (;;) {
+        size_t upTo = 0;
+        {
+          std::unique_lock lock(mu);
+          arrived.wait(lock, [&] { return received > walked || ended; });
+          if (received == walked) return;
+          upTo = received;
+        }
+        std::string_view piece(out.body.data() + walked, upTo - walked);
+        walk.feed(piece);
+        walked = upTo;
+      }
+    } catch (...) {
+      std::lock_guard lock(mu);
+      failure = std::current_exception();
+    }
+  }
+
+  void stopWalker(bool rethrow = true) {
+    if (!walker.joinable()) return;
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    arrived.notify_one();
+    walker.join();
+    if (failure && rethrow) std::rethrow_exception(std::exchange(failure, nullptr));
+  }
+
+  // After the last piece: whether the body is a good list.
+  bool finish() {
+    stopWalker();
+    if (following) out.body.resize(received);  // a body that broke off
+    else if (stored) stored->compare(std::string_view(out.body).substr(compared));
+    return walk.finish();
+  }
+};
+
+}  // namespace
+
+bool readCatalog(parsedCatalog& out, bool& live, std::string& at) {
+  live = false;
+  at.clear();
+  std::string url = catalogBase() + "/assets/qv/pages.json?hub=" + appInfo.Version;
+  {
+    liveRead read(out, catalogCache());
+    site::bodyTaker take{[&](int status, std::int64_t length) { read.start(status, length); },
+                         [&](std::string_view piece) { read.piece(piece); }};
+    auto got = site::getBody(url, catalogTimeoutMs, catalogMaxBytes, take);
+    if (got && got->status == 200 && read.finish()) {
+      // The site mostly serves what it served last time: then the copy is only marked
+      // as read now (its time is the "at" of an offline list), not written and forced
+      // to the disk again. Writers of one path are serialised by writeFileSafe, so
+      // concurrent reads leave one whole catalog, the one written last.
+      if (!read.stored || !read.stored->touchIfAllSame()) (void)writeFileSafe(catalogCache(), out.body);
+      live = true;
+      at = rfc3339Local(static_cast<std::int64_t>(std::time(nullptr)));
+      return true;
+    }
+  }
+  auto text = plat::readFile(catalogCache());
+  if (!text) return false;
+  out.body = std::move(*text);
+  if (!readCatalogText(out)) return false;
+  if (auto t = plat::modifiedTime(catalogCache())) at = rfc3339Local(*t);
+  return true;
+}
+
+}  // namespace hub
