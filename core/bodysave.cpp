@@ -206,6 +206,15 @@ struct bodySave {
 };
 
 namespace {
+// False when the system has no thread to give.
+template <class F>
+bool startThread(std::thread& t, F f) {
+  try {
+    t = std::thread(std::move(f));
+    return true;
+  } catch (const std::system_error&) { return false; }
+}
+
 // Saves followed at once; past that a body is read whole first, so that a crowd of
 // unfinished uploads cannot hold a thread and a temporary file each.
 constexpr int followedAtOnce = 2;
@@ -243,19 +252,10 @@ void bodyGrew(bodySave& s, std::shared_ptr<const std::string> body, std::size_t 
   }
   s.grew.notify_all();
   if (s.checker.joinable() || s.allIn) return;
-  try {
-    if (s.total >= splitAbove) {
-      s.second = std::thread([&s] { s.checkSecond(); });
-      s.splitting = true;
-    }
-  } catch (const std::system_error&) {
-    // No second thread: one checks the whole.
-  }
-  try {
-    s.checker = std::thread([&s] { s.checkFirst(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the body is checked and written whole once it is in.
-  }
+  // Without a second thread one checks the whole; without any, the body is checked and
+  // written whole once it is in.
+  if (s.total >= splitAbove) s.splitting = startThread(s.second, [&s] { s.checkSecond(); });
+  startThread(s.checker, [&s] { s.checkFirst(); });
 }
 
 std::optional<std::string_view> followedValue(bodySave& s) {

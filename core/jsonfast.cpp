@@ -81,7 +81,10 @@ struct fastPass {
       passedTo = i;
     }
     size_t in = feed->wait(k);
-    if (!split && feed->split && (split = feed->split())) stopAt = split->at;
+    if (!split && feed->split) {
+      split = feed->split();
+      if (split) stopAt = split->at;
+    }
     if (in < k) ended = true, endedAt = in;
     n = std::min({in, i + feedStretch, stopAt});
     return k <= n;
@@ -534,15 +537,17 @@ std::optional<std::string_view> firstValueSplitFast(std::string_view body, size_
                     return piece >= n ? n : std::min(n, (k + piece - 1) / piece * piece);
                   },
                   [](size_t, size_t) {}};
-  auto split = findValueSplit(body.data(), from, whole);
+  // Every read is bounded by what the feed says is in.
+  const char* text = body.data();
+  auto split = findValueSplit(text, from, whole);
   valueFeed upTo = whole;
   if (split) upTo.split = [&] { return &*split; };
-  auto part = firstValueFollowing(body.data(), upTo);
+  auto part = firstValueFollowing(text, upTo);
   if (!part) return std::nullopt;
   if (!split) return body.substr(part->first, part->last - part->first);
   // A value that ended before a split found after it: not to be trusted.
   if (!part->handedOver) return std::nullopt;
-  auto end = firstValueFrom(body.data(), *split, whole);
+  auto end = firstValueFrom(text, *split, whole);
   if (!end) return std::nullopt;
   return body.substr(part->first, *end - part->first);
 }
