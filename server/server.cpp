@@ -363,6 +363,15 @@ class session : public std::enable_shared_from_this<session> {
     writeSome(std::move(out), keep);
   }
 
+  // The next piece of a body made while it is sent; false when it cannot be made: a
+  // failure the body tells, or an exception (out of memory, say), after which the
+  // answer cannot be finished while the other connections go on.
+  static bool nextPiece(httpResponse::bodyStream& st, std::string& piece) {
+    try {
+      return st.next(piece);
+    } catch (const std::exception&) { return false; }
+  }
+
   // The head of an answer as the serializer writes it.
   static std::optional<std::string> headText(bhttp::serializer<false, outBody>& sr) {
     std::string text;
@@ -413,13 +422,7 @@ class session : public std::enable_shared_from_this<session> {
     };
     for (;;) {
       out.piece.clear();
-      bool made = false;
-      try {
-        made = st.next(out.piece);
-      } catch (const std::exception&) {
-        // Out of memory, say: the answer cannot be finished, the other connections go on.
-      }
-      if (!made) return brokenOff();
+      if (!nextPiece(st, out.piece)) return brokenOff();
       out.streamed += out.piece.size();
       if (out.streamed > st.length) return brokenOff();
       if (out.piece.empty()) {
@@ -475,13 +478,7 @@ class session : public std::enable_shared_from_this<session> {
   void writePiece(std::shared_ptr<outgoing> out, bool keep) {
     auto& st = *out->rec->stream;
     out->piece.clear();
-    bool made = false;
-    try {
-      made = st.next(out->piece);
-    } catch (const std::exception&) {
-      // Out of memory, say: the answer cannot be finished, the other connections go on.
-    }
-    if (!made) return close();
+    if (!nextPiece(st, out->piece)) return close();
     if (out->piece.empty()) {
       if (out->streamed != st.length) return close();
       stream_.expires_never();
