@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
@@ -90,6 +91,9 @@ struct transfer {
   bool headDone = false;
   bool skipBody = false;
   bool sinkStopped = false;
+  // What the caller's receivers threw: it must not unwind through libcurl's C
+  // frames, so the transfer is ended and it is thrown again once curl is done.
+  std::exception_ptr failure;
   // What the header lines of the last answer said, to tell a final answer whose
   // body broke off before its first byte from a redirect that could not be followed.
   int lastCode = 0;
@@ -124,9 +128,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<transfer*>(user);
-  size_t n = size * count;
+// The body's bytes as they come: the head first, then the sink, up to maxBytes.
+size_t takeBody(transfer& t, char* data, size_t n) {
   if (!t.headDone) {
     long code = 0;
     curl_off_t length = -1;
@@ -154,6 +157,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   }
   // Past the limit nothing more is read: ending the transfer here drops the connection.
   return t.result->truncated ? CURL_WRITEFUNC_ERROR : n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<transfer*>(user);
+  try {
+    return takeBody(t, data, size * count);
+  } catch (...) {
+    t.failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
 }
 
 // Step: the request headers. "Name;" is curl's way of sending a header with an
@@ -279,9 +292,13 @@ httpClientResult platformFetch(const httpClientRequest& request, const httpSink&
   setTimeLimit(*api, curl, request);
   setMethod(*api, curl, request);
   setReceivers(*api, curl, t);
-  finish(t, api->perform(curl), errorText);
+  CURLcode rc = api->perform(curl);
+  try {
+    finish(t, rc, errorText);  // it may tell the head hook of an answer without a body
+  } catch (...) { t.failure = std::current_exception(); }
   api->slistFreeAll(headers);
   api->cleanup(curl);
+  if (t.failure) std::rethrow_exception(t.failure);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,37 @@ TEST(HttpClient, SinkCanStopTheTransfer) {
   EXPECT_EQ(r.status, 200);
   EXPECT_GT(seen, 0);
   EXPECT_EQ(r.received, 0);  // the refused piece does not count as handed over
+}
+
+// What a receiver throws reaches the caller once the transfer is ended (it must not
+// unwind through the HTTP library), and the next exchange works as before.
+TEST(HttpClient, WhatAReceiverThrowsReachesTheCaller) {
+  struct receiverCase {
+    const char* name;
+    const char* path;
+    bool inHead;
+  };
+  for (const receiverCase& c : {receiverCase{"the sink, mid-body", "_f/bytes=500000/x", false},
+                                receiverCase{"the head hook", "_f/bytes=5000/x", true},
+                                receiverCase{"the head hook of an empty body", "_f/bytes=0/x", true}}) {
+    SCOPED_TRACE(c.name);
+    int pieces = 0;
+    auto sink = [&](std::string_view) {
+      if (++pieces == 2) throw std::runtime_error("receiver");
+      return true;
+    };
+    auto head = [&](int, std::int64_t) {
+      if (c.inHead) throw std::runtime_error("receiver");
+      return true;
+    };
+    try {
+      plat::httpFetch(siteRequest(c.path), sink, head);
+      ADD_FAILURE() << "the receiver's exception was lost";
+    } catch (const std::runtime_error& e) { EXPECT_STREQ(e.what(), "receiver"); }
+    auto again = fetch(siteRequest("_f/bytes=5000/x"), true);
+    EXPECT_TRUE(again.result.ok) << again.result.error;
+    EXPECT_EQ(again.body.size(), 5000u);
+  }
 }
 
 TEST(HttpClient, CertificatesThatMustBeRefused) {
