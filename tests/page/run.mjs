@@ -19,7 +19,10 @@ const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
 const probe = spawnSync("unshare", ["-n", "sh", "-c", "ip link set lo up"], { stdio: "ignore" });
 let r;
 if (probe.status === 0) {
-  r = spawnSync("unshare", ["-n", "sh", "-c", `ip link set lo up && exec ${testCmd.map(quote).join(" ")}`], {
+  // The fixed ports lie in Linux's range for outgoing connections: reserved in the private
+  // loopback, so that no client socket (or its TIME_WAIT) holds one when a test binds it.
+  const reserve = "{ { echo 47923,47960-47969 >/proc/sys/net/ipv4/ip_local_reserved_ports; } 2>/dev/null || true; }";
+  r = spawnSync("unshare", ["-n", "sh", "-c", `ip link set lo up && ${reserve} && exec ${testCmd.map(quote).join(" ")}`], {
     cwd: here,
     stdio: "inherit",
   });
