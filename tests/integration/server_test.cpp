@@ -421,6 +421,27 @@ TEST_F(ServerConnection, AKeptConnectionIsStillAnsweredAfterTwelveSecondsIdle) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
 }
 
+TEST_F(ServerConnection, AKeptConnectionIsClosedOnceItWaitedItsWholeIdleLimit) {
+  using namespace std::chrono_literals;
+  ScopedTimeLimitsForTests limits({.idle = 400ms});
+  connect();
+  std::string host = testserver::host();
+  // Requests 150 ms apart for three limits' time: the limit counts from the last one,
+  // not from the first wait of the connection.
+  auto begun = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - begun < 1200ms) {
+    send("GET /alive HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    ASSERT_NE(readUntil(s, "\r\n\r\n").find("HTTP/1.1 204"), std::string::npos) << "closed while in use";
+    std::this_thread::sleep_for(150ms);
+  }
+  // Then silent: let go after the limit, well before the 20 s that readUntil waits.
+  auto quiet = std::chrono::steady_clock::now();
+  EXPECT_EQ(readUntil(s, "never sent"), "");
+  auto waited = std::chrono::steady_clock::now() - quiet;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 10s) << "the idle connection was never closed";
+}
+
 TEST_F(ServerConnection, AForeignHostIsRefusedBeforeThePathIsLookedAt) {
   struct Case {
     std::string host;
