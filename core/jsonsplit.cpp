@@ -115,8 +115,7 @@ struct splitScan {
     unsigned marks = 0;
     for (; i < n; ++i) {
       unsigned char c = b[i];
-      if (c == '"' || c == '\\' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}')
-        marks |= 1u << (i - base);
+      if (c == '"' || c == '\\' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}') marks |= 1u << (i - base);
     }
     return marks;
   }
