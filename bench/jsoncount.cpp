@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
     auto f = core::openKept(path);
     std::string out;
     core::appendKept(out, f);
+    if (core::openKept(path).what != core::keptFile::known::compact) {
+      std::fprintf(stderr, "%s is not kept as valid and compact (changed in the last two seconds?)\n", argv[2]);
+      return 1;
+    }
   }
   size_t n = counted(mode);
   std::printf("%s %zu\n", argv[1], n);
