@@ -88,25 +88,31 @@ int watchOnce(const std::vector<std::string>& paths, std::atomic<bool>& refused)
 void watchPaths(changeWatch& w, const std::vector<std::string>& paths) {
   std::lock_guard lock(w.mu);
   if (w.refused) return;
-  w.sound = false;
+  // The old watches keep answering until the new ones are in place: readers that ask
+  // meanwhile are not sent to look again, and do not set the watches again in turn.
   for (int attempt = 0; attempt < 3 && !w.refused; ++attempt) {
     int fresh = watchOnce(paths, w.refused);
     if (fresh < 0) continue;
     // The new instance goes in the old one's place, under the same number, so that a
     // look running meanwhile never meets a closed descriptor; removing the old
-    // watches one by one would leave notices of their removal behind.
+    // watches one by one would leave notices of their removal behind. Notices the old
+    // one still holds are dropped with it, so they move the count; a change after the
+    // new watches were made is in the new one.
     auto old = static_cast<int>(w.handle.load());
     bool placed = true;
+    int pending = 0;
     if (old < 0) {
       w.handle = fresh;
+      w.count++;
     } else {
+      if (::ioctl(old, FIONREAD, &pending) != 0 || pending > 0) w.count++;
       placed = ::dup2(fresh, old) >= 0;
       ::close(fresh);
     }
-    w.count++;
     w.sound = placed;
     return;
   }
+  w.sound = false;
 }
 
 std::uint64_t changeCount(changeWatch& w) {

@@ -71,6 +71,24 @@ TEST(ChangeWatch, EveryChangeOnTheWayToAPathMovesTheCountAndOthersLeaveIt) {
   }
 }
 
+TEST(ChangeWatch, SettingTheWatchesAgainMovesTheCountOnlyForAChangeNotYetCounted) {
+  std::string dir = testenv::freshDir("rewatch");
+  std::string path = plat::joinPath(dir, "f.json");
+  plat::changeWatch w;
+  plat::watchPaths(w, {path});
+  std::uint64_t first = plat::changeCount(w);
+  if (first == 0) GTEST_SKIP() << "no change notices on this system: readers look every time";
+  // Many requests that found the count moved set the watches again at once: none of
+  // them may send the others to look again, or they would do so for ever.
+  plat::watchPaths(w, {path});
+  plat::watchPaths(w, {path});
+  EXPECT_EQ(plat::changeCount(w), first);
+  // A change whose notice is still pending when the watches are replaced is not lost.
+  ASSERT_TRUE(plat::writeFileDurable(path, "{}"));
+  plat::watchPaths(w, {path});
+  EXPECT_NE(plat::changeCount(w), first);
+}
+
 TEST(FileCheck, EveryKindOfChangeShowsAndAQuietFileIsNotReadAgain) {
   std::string dir = testenv::freshDir("filecheck");
   std::string path = plat::joinPath(dir, "f.json"), other = plat::joinPath(dir, "g.json");
