@@ -139,6 +139,18 @@ TEST_F(PageAssembly, HubPageCarriesTheMarksAndNoPlaceholder) {
   EXPECT_NE(page.find(dataURL(appInfo.Logo)), std::string::npos);
 }
 
+// The build puts the carried files into the hub page (web::hubShell) and a start fills
+// in the rest; the page must be the same bytes as when every step runs at start. The
+// template copied elsewhere is not recognised as the carried one, so it takes all steps.
+TEST_F(PageAssembly, HubPageFromTheBuildsShellIsThePageOfAllSteps) {
+  const std::string everyStep = fillPage(std::string(web::hubPage), std::nullopt, std::nullopt);
+  EXPECT_EQ(fillPage(web::hubPage, std::nullopt, std::nullopt), everyStep);
+  EXPECT_EQ(fillPage(web::hubShell, std::nullopt, std::nullopt), everyStep);
+  EXPECT_EQ(web::hubShell.find("__BASE"), std::string::npos);
+  EXPECT_EQ(web::hubShell.find("__SIG__"), std::string::npos);
+  EXPECT_NE(web::hubShell.find("__TOKEN__"), std::string::npos);
+}
+
 TEST(Base64, StandardAlphabetWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="},
