@@ -12,6 +12,7 @@
 
 #include "core/appinfo.h"
 #include "core/calendar.h"
+#include "core/jsonrules.h"
 #include "core/safewrite.h"
 #include "hub/catalogread.h"
 #include "platform/files.h"
@@ -29,8 +30,11 @@ constexpr std::int64_t catalogMaxBytes = 20971520;  // 20 MiB
 // A live read's body, taken into one buffer of the announced size and walked (and
 // set against the stored copy) on a thread of its own while the next pieces
 // arrive: the receiving thread only copies them into place, so it keeps pace with
-// the site, and once the last byte is in only the end of the walk is left. A body
-// without a length, or one longer than announced, is walked whole at the end.
+// the site, and once the last byte is in only the end of the walk is left. The
+// walk leaves its UTF-8 check to core's fast check, which follows the body on a
+// third thread: the two together take about half the time of one validating walk,
+// so the walker keeps closer to the last byte. A body without a length, or one
+// longer than announced, is walked whole at the end.
 struct liveRead {
   parsedCatalog& out;
   catalogFeed walk;
@@ -41,17 +45,18 @@ struct liveRead {
   int status = 0;
   bool following = false;  // the walker runs over the buffer of the announced size
 
-  std::mutex mu;  // guards the three below, shared by the receiver and the walker
+  std::mutex mu;  // guards the three below, shared by the receiver, the walker and the checker
   std::condition_variable arrived;
   size_t received = 0;
   bool ended = false;
   std::exception_ptr failure;  // what the walker threw, thrown again after it ends
-  std::thread walker;
-  size_t walked = 0;    // by the walker
-  size_t compared = 0;  // with the stored copy while the walker followed
+  std::thread walker, checker;
+  size_t walked = 0;      // by the walker
+  bool utf8Sure = false;  // by the checker: the fast check was sure of the body's first value
+  size_t compared = 0;    // with the stored copy while the walker followed
 
   liveRead(parsedCatalog& p, std::string cachePath) : out(p), walk(p), cache(std::move(cachePath)) {}
-  ~liveRead() { stopWalker(false); }
+  ~liveRead() { stopFollowers(false); }
 
   void start(int code, std::int64_t length) {
     status = code;
@@ -61,10 +66,17 @@ struct liveRead {
     size_t size = static_cast<size_t>(std::min(length, catalogMaxBytes));
     // Every byte is written by a piece before the walker reads it: no zero fill.
     out.body.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    // The checker first, so that the walk knows before its first piece whether it
+    // makes the UTF-8 check itself (it does when no thread is left for the checker).
+    try {
+      checker = std::thread([this] { checkPieces(); });
+      walk.leaveUTF8Check();
+    } catch (const std::system_error&) {}
     try {
       walker = std::thread([this] { walkPieces(); });
       following = true;
     } catch (const std::system_error&) {
+      stopFollowers(false);
       out.body.clear();  // no thread: taken as it comes and walked at the end
     }
   }
@@ -79,12 +91,13 @@ struct liveRead {
         std::lock_guard lock(mu);
         received += chunk.size();
       }
-      arrived.notify_one();
+      arrived.notify_all();
       return;
     }
     if (following) {
-      // Longer than announced: the buffer must grow (and move) with no walker on it.
-      stopWalker();
+      // Longer than announced: the buffer must grow (and move) with no walker or
+      // checker on it; the whole body is walked and checked again at the end.
+      stopFollowers();
       following = false;
       out.body.resize(received);
       compared = received;
@@ -113,23 +126,41 @@ struct liveRead {
     }
   }
 
-  void stopWalker(bool rethrow = true) {
-    if (!walker.joinable()) return;
+  // The fast check over the pieces as they come; its answer counts only for a walk
+  // that followed the same buffer to its end (finish() is told).
+  void checkPieces() {
+    core::valueFeed feed{[this](size_t k) {
+                           std::unique_lock lock(mu);
+                           arrived.wait(lock, [&] { return received >= k || ended; });
+                           return received;
+                         },
+                         [](size_t, size_t) {}};
+    try {
+      utf8Sure = core::firstValueFollowing(out.body.data(), feed).has_value();
+    } catch (...) {
+      utf8Sure = false;  // not sure: the walk is made again with its own check
+    }
+  }
+
+  // Tells the walker and the checker that no more bytes come, and waits for both.
+  void stopFollowers(bool rethrow = true) {
+    if (!walker.joinable() && !checker.joinable()) return;
     {
       std::lock_guard lock(mu);
       ended = true;
     }
-    arrived.notify_one();
-    walker.join();
+    arrived.notify_all();
+    if (walker.joinable()) walker.join();
+    if (checker.joinable()) checker.join();
     if (failure && rethrow) std::rethrow_exception(std::exchange(failure, nullptr));
   }
 
   // After the last piece: whether the body is a good list.
   bool finish() {
-    stopWalker();
+    stopFollowers();
     if (following) out.body.resize(received);  // a body that broke off
     else if (stored) stored->compare(std::string_view(out.body).substr(compared));
-    return walk.finish();
+    return walk.finish(following && utf8Sure);
   }
 };
 

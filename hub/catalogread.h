@@ -73,19 +73,27 @@ struct catalogFeed {
   ~catalogFeed();
   catalogFeed(const catalogFeed&) = delete;
   catalogFeed& operator=(const catalogFeed&) = delete;
+  // Before the first piece: the walk leaves the UTF-8 check of texts to a check of
+  // the same bytes made beside it (core's fast check, on another thread), which is
+  // about twice as fast as the parser's own, and takes that check's answer at finish().
+  void leaveUTF8Check() { leaveUTF8_ = true; }
   // `piece` must be the bytes just added at the end of out.body. When they lie
   // anywhere else (the body's buffer moved as it grew, leaving the views made so far
   // behind), the walk stops and finish() walks the whole body again.
   void feed(std::string_view piece);
-  // After the last piece: the answer readCatalogText would give for out.body.
-  bool finish();
+  // After the last piece: the answer readCatalogText would give for out.body. A walk
+  // that left its UTF-8 check is taken only when `utf8Sure` (the check beside it was
+  // sure that the body's first value is valid, UTF-8 included); otherwise a good
+  // walk is made again whole, as readCatalogText makes it.
+  bool finish(bool utf8Sure = false);
 
  private:
   struct walk;
   parsedCatalog& out_;
-  std::unique_ptr<walk> walk_;
+  std::unique_ptr<walk> walk_;  // made at the first piece
   size_t fed_ = 0;
   bool lost_ = false;  // the pieces could not be followed
+  bool leaveUTF8_ = false;
 };
 
 // The kept entries read from the site (walked while they arrive), else from
