@@ -1,5 +1,6 @@
 // The catalog read from the site while it arrives, else from catalog.json.
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "core/safewrite.h"
 #include "hub/catalogread.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "site/client.h"
 
 namespace hub {
@@ -26,6 +28,10 @@ namespace {
 
 constexpr int catalogTimeoutMs = 20000;
 constexpr std::int64_t catalogMaxBytes = 20971520;  // 20 MiB
+// The walker and the checker are woken once this much more of the body has come (and
+// at its end): a wake-up costs the receiver a system call and often its processor
+// for a while, 170 of them (a piece of 16 KiB each) several ms of a 2.8 MB body.
+constexpr size_t wakeEvery = 64 * 1024;
 
 // A live read's body, taken into one buffer of the announced size and walked (and
 // set against the stored copy) on a thread of its own while the next pieces
@@ -45,12 +51,17 @@ struct liveRead {
   int status = 0;
   bool following = false;  // the walker runs over the buffer of the announced size
 
-  std::mutex mu;  // guards the three below, shared by the receiver, the walker and the checker
+  std::mutex mu;  // guards the four below, shared by the receiver, the walker and the checker
   std::condition_variable arrived;
   size_t received = 0;
+  size_t wokenAt = 0;  // `received` when the followers were last woken
   bool ended = false;
   std::exception_ptr failure;  // what the walker threw, thrown again after it ends
   std::thread walker, checker;
+  // Buffers that the receiver, the walker and the list fill: the checker has their
+  // pages backed before it begins (it soon catches up with the body), so that the
+  // receiver and the walker do not stop for a page fault at every 4 KiB.
+  std::array<std::pair<char*, size_t>, 4> ahead{};
   size_t walked = 0;      // by the walker
   bool utf8Sure = false;  // by the checker: the fast check was sure of the body's first value
   size_t compared = 0;    // with the stored copy while the walker followed
@@ -66,6 +77,7 @@ struct liveRead {
     size_t size = static_cast<size_t>(std::min(length, catalogMaxBytes));
     // Every byte is written by a piece before the walker reads it: no zero fill.
     out.body.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    reserveAhead(size);
     // The checker first, so that the walk knows before its first piece whether it
     // makes the UTF-8 check itself (it does when no thread is left for the checker).
     try {
@@ -81,17 +93,30 @@ struct liveRead {
     }
   }
 
+  // The body, the walk's output as the walk itself reserves it, and the list's spare room.
+  void reserveAhead(size_t size) {
+    ahead[0] = {out.body.data(), out.body.size()};
+    if (!out.writeEntries) return;
+    reserveForWalk(out, size);
+    out.spare.reserve(out.spareSize);
+    ahead[1] = {out.written.data(), out.written.capacity()};
+    ahead[2] = {reinterpret_cast<char*>(out.writtenKept.data()), out.writtenKept.capacity() * sizeof(writtenEntry)};
+    ahead[3] = {out.spare.data(), out.spare.capacity()};
+  }
+
   void piece(std::string_view chunk) {
     if (status != 200) return;
     if (following && chunk.size() <= out.body.size() - received) {
       std::memcpy(out.body.data() + received, chunk.data(), chunk.size());
       // The stored copy is read and compared here, beside the walker.
       stored->compare(chunk);
+      bool wake = false;
       {
         std::lock_guard lock(mu);
         received += chunk.size();
+        if (received - wokenAt >= wakeEvery || received == out.body.size()) wake = true, wokenAt = received;
       }
-      arrived.notify_all();
+      if (wake) arrived.notify_all();
       return;
     }
     if (following) {
@@ -129,6 +154,7 @@ struct liveRead {
   // The fast check over the pieces as they come; its answer counts only for a walk
   // that followed the same buffer to its end (finish() is told).
   void checkPieces() {
+    for (auto [data, size] : ahead) plat::prefault(data, size);
     core::valueFeed feed{[this](size_t k) {
                            std::unique_lock lock(mu);
                            arrived.wait(lock, [&] { return received >= k || ended; });

@@ -214,6 +214,18 @@ void catalogHandler::finishEntry() {
 
 }  // namespace
 
+void reserveForWalk(parsedCatalog& out, size_t expectedBytes) {
+  // Room for the entries of a typical catalog (some 500 bytes each, written out a
+  // little shorter), so that a big one is not copied over into ever larger fresh
+  // buffers while it is read.
+  if (out.writeEntries) {
+    out.written.reserve(expectedBytes);
+    out.writtenKept.reserve(expectedBytes / 512);
+  } else {
+    out.kept.reserve(expectedBytes / 512);
+  }
+}
+
 namespace {
 
 boost::json::parse_options walkOptions() {
@@ -228,15 +240,7 @@ void startWalk(parsedCatalog& out, size_t expectedBytes) {
   out.kept.clear();
   out.written.clear();
   out.writtenKept.clear();
-  // Room for the entries of a typical catalog (some 500 bytes each, written out a
-  // little shorter), so that a big one is not copied over into ever larger fresh
-  // buffers while it is read.
-  if (out.writeEntries) {
-    out.written.reserve(expectedBytes);
-    out.writtenKept.reserve(expectedBytes / 512);
-  } else {
-    out.kept.reserve(expectedBytes / 512);
-  }
+  reserveForWalk(out, expectedBytes);
 }
 
 // What the walk's end says of the whole document.

@@ -58,7 +58,16 @@ struct parsedCatalog {
   bool writeEntries = false;
   std::string written;
   std::vector<writtenEntry> writtenKept;
+  // Room the list asks for (spareSize bytes) to make its answer's first piece in: a
+  // live read reserves it when the body's head is in and has its pages backed while
+  // the body arrives, so that the piece on its way out does not stop for page faults.
+  size_t spareSize = 0;
+  std::string spare;
 };
+
+// The room a walk of a body of that size reserves for what it keeps (reserved
+// before, it is used as it is).
+void reserveForWalk(parsedCatalog& out, size_t expectedBytes);
 
 // Decodes `out.body` into `out`; false for a bad list (not one valid document, a
 // member of a wrong type, no list or an empty one).
