@@ -384,38 +384,43 @@ TEST(Catalog, WalkedWhileItArrivesAsInOneWalk) {
 }
 
 // The list's answer as it is sent: exactly the bytes its length announced, the head
-// once and the tail once whatever the number of entries, then the end.
+// once and the tail once whatever the number of entries, then the end; with or
+// without the spare room a live read leaves for the first piece.
 TEST(Catalog, TheListAnswerIsSentWholeAndOnce) {
   const std::string bigName(300000, 'x');  // four of them fill more than one piece
-  for (int entries : {0, 1, 4}) {
-    std::string body = R"({"list":[{"id":"Filtered","name":"out"})";  // a list, though none is kept
-    std::string want = "H";
-    for (int i = 0; i < entries; ++i) {
-      std::string id = "a" + std::to_string(i);
-      body += "," + entry(id, bigName, cat({R"(,"released":"200)", std::to_string(i), "\""}));
+  for (int entries : {0, 1, 4, 8})
+    for (bool spare : {false, true}) {
+      std::string body = R"({"list":[{"id":"Filtered","name":"out"})";  // a list, though none is kept
+      std::string want = "H";
+      for (int i = 0; i < entries; ++i) {
+        std::string id = "a" + std::to_string(i);
+        body += "," + entry(id, bigName, cat({R"(,"released":"200)", std::to_string(i), "\""}));
+      }
+      body += "]}";
+      auto p = std::make_shared<parsedCatalog>();
+      p->writeEntries = true;
+      p->body = body;
+      ASSERT_TRUE(readCatalogText(*p));
+      if (spare) p->spare.reserve(2 << 20);
+      const char* room = spare ? p->spare.data() : nullptr;
+      for (size_t n = 0, i = entries; i-- > 0; ++n) {
+        const writtenEntry& e = p->writtenKept[i];
+        want += (n ? "," : "") + p->written.substr(e.from, e.to - e.from);
+      }
+      want += "T";
+      core::jsonStream s = listAnswer(p, "H", "T");
+      std::string got, piece;
+      int pieces = 0;
+      for (; pieces < 20; ++pieces) {
+        ASSERT_TRUE(s.body->next(piece));
+        if (spare) ASSERT_EQ(piece.data(), room) << "every piece is made in the spare room";
+        if (piece.empty()) break;
+        got += piece;
+      }
+      EXPECT_LT(pieces, 20) << entries << " entries: the answer never ends";
+      EXPECT_EQ(s.body->length, want.size()) << entries;
+      EXPECT_EQ(got, want) << entries;
     }
-    body += "]}";
-    auto p = std::make_shared<parsedCatalog>();
-    p->writeEntries = true;
-    p->body = body;
-    ASSERT_TRUE(readCatalogText(*p));
-    for (size_t n = 0, i = entries; i-- > 0; ++n) {
-      const writtenEntry& e = p->writtenKept[i];
-      want += (n ? "," : "") + p->written.substr(e.from, e.to - e.from);
-    }
-    want += "T";
-    core::jsonStream s = listAnswer(p, "H", "T");
-    std::string got, piece;
-    int pieces = 0;
-    for (; pieces < 20; ++pieces) {
-      ASSERT_TRUE(s.body->next(piece));
-      if (piece.empty()) break;
-      got += piece;
-    }
-    EXPECT_LT(pieces, 20) << entries << " entries: the answer never ends";
-    EXPECT_EQ(s.body->length, want.size()) << entries;
-    EXPECT_EQ(got, want) << entries;
-  }
 }
 
 TEST(Catalog, EntryOutputFormHasEveryMemberInOrder) {
