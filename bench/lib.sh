@@ -4,7 +4,7 @@
 # unshare), so the fixed port 47923 clashes with nothing else on the machine.
 bench_private_loopback() {
   if [ -z "${BENCH_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-    exec unshare -n env BENCH_NETNS=1 sh -c 'ip link set lo up && exec "$0" "$@"' "$(realpath "$0")" "$@"
+    BENCH_NETNS=1 exec scripts/private-loopback "$(realpath "$0")" "$@"
   fi
 }
 

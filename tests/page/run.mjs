@@ -15,18 +15,8 @@ const files = picked.length ? picked : fs.readdirSync(here).filter((f) => f.ends
 const options = args.filter((a) => !a.endsWith(".test.mjs"));
 const testCmd = [process.execPath, "--test", "--test-concurrency=1", ...options, ...files];
 
-const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
-const probe = spawnSync("unshare", ["-n", "sh", "-c", "ip link set lo up"], { stdio: "ignore" });
-let r;
-if (probe.status === 0) {
-  // The fixed ports lie in Linux's range for outgoing connections: reserved in the private
-  // loopback, so that no client socket (or its TIME_WAIT) holds one when a test binds it.
-  const reserve = "{ { echo 47923,47960-47969 >/proc/sys/net/ipv4/ip_local_reserved_ports; } 2>/dev/null || true; }";
-  r = spawnSync("unshare", ["-n", "sh", "-c", `ip link set lo up && ${reserve} && exec ${testCmd.map(quote).join(" ")}`], {
-    cwd: here,
-    stdio: "inherit",
-  });
-} else {
-  r = spawnSync(testCmd[0], testCmd.slice(1), { cwd: here, stdio: "inherit" });
-}
+// On a loopback of its own where the system allows it (scripts/private-loopback, which
+// also keeps the fixed ports from outgoing connections), else as it is.
+const loopback = path.join(here, "..", "..", "scripts", "private-loopback");
+const r = spawnSync(loopback, testCmd, { cwd: here, stdio: "inherit" });
 process.exit(r.status ?? 1);
