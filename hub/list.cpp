@@ -19,8 +19,11 @@ namespace {
 // About this much of the answer goes to the socket at a time. Each piece is made
 // only once the one before it has gone, so a few large ones (a list of 5,000 is three)
 // send the answer in about half the time of many small ones; the one piece buffer
-// is reused for all of them.
+// is reused for all of them. The first is smaller, so that the answer starts on its
+// way sooner and the next piece is made while the system sends it.
 constexpr size_t sendSize = 1 << 20;
+constexpr size_t firstSendSize = 256 << 10;
+constexpr size_t pieceRoom = sendSize + 8192;
 
 }  // namespace
 
@@ -31,7 +34,8 @@ jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, s
     std::shared_ptr<parsedCatalog> parsed;
     std::vector<size_t> order;
     std::string head, tail;
-    size_t next = 0;  // the position in `order` of the entry written next
+    std::string spare;  // the catalog's spare room, the first piece's buffer
+    size_t next = 0;    // the position in `order` of the entry written next
     bool headSent = false, tailSent = false;
   };
   auto s = std::make_shared<state>();
@@ -39,25 +43,29 @@ jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, s
   auto body = std::make_shared<httpResponse::bodyStream>();
   body->length = head.size() + tail.size() + (s->order.empty() ? 0 : s->order.size() - 1);
   for (auto& e : parsed->writtenKept) body->length += e.to - e.from;
+  s->spare = std::move(parsed->spare);
   s->parsed = std::move(parsed);
   s->head = std::move(head);
   s->tail = std::move(tail);
   body->next = [s](std::string& piece) {
     piece.clear();
     // One entry may carry the piece past sendSize; most pieces then need no more room.
-    piece.reserve(sendSize + 8192);
+    if (piece.capacity() < pieceRoom && s->spare.capacity() >= pieceRoom) piece.swap(s->spare);
+    piece.reserve(pieceRoom);
+    size_t size = sendSize;
     if (!s->headSent) {
       piece += s->head;
       s->headSent = true;
+      size = firstSendSize;
     }
     const parsedCatalog& p = *s->parsed;
     std::string_view written = p.written;
-    for (; s->next < s->order.size() && piece.size() < sendSize; ++s->next) {
+    for (; s->next < s->order.size() && piece.size() < size; ++s->next) {
       if (s->next > 0) piece += ',';
       const writtenEntry& e = p.writtenKept[s->order[s->next]];
       piece.append(written.substr(e.from, e.to - e.from));
     }
-    if (s->next == s->order.size() && !s->tailSent && piece.size() < sendSize) {
+    if (s->next == s->order.size() && !s->tailSent && piece.size() < size) {
       piece += s->tail;
       s->tailSent = true;
     }
@@ -73,6 +81,7 @@ routeResult apiList(const httpRequest&) {
   clearLeftoverTemps(storage::backupDir());
   auto parsed = std::make_shared<parsedCatalog>();
   parsed->writeEntries = true;
+  parsed->spareSize = pieceRoom;
   bool live = false;
   std::string at;
   if (!readCatalog(*parsed, live, at)) return std::unexpected(noListMessage);
