@@ -55,15 +55,6 @@ std::string_view substitute(std::string_view text, const std::vector<replacement
   });
   return room;
 }
-
-// The carried hub page as the build already filled it with the carried files (the
-// first two steps below, which then find nothing left to do): a start makes one copy
-// of the page instead of three. (The first step still runs, for the descriptor's core
-// script.)
-std::string_view prefilled(std::string_view tpl) {
-  bool hub = tpl.data() == web::hubPage.data() && tpl.size() == web::hubPage.size();
-  return hub ? web::hubShell : tpl;
-}
 }  // namespace
 
 std::string dataURL(std::string_view png) { return "data:image/png;base64," + base64Encode(png); }
@@ -110,8 +101,10 @@ std::string fillPage(std::string_view tpl, const std::optional<std::string>& dat
     for (auto& p : *parts) a.emplace_back(p);
     partsText = encodeJSON(a);
   }
+  // The carried hub page comes with the carried files already in (the build made the
+  // first two steps): they find nothing to do, and the page is copied once, not three times.
   std::string room1, room2;
-  std::string_view step1 = substitute(prefilled(tpl),
+  std::string_view step1 = substitute(tpl,
                                       {{"__BASEHTML__", web::baseHtml},
                                        {"__BASECSS__", web::baseCss},
                                        {"__BASEJS__", web::baseJs},
