@@ -61,6 +61,8 @@ std::string documentsDir() {
   return knownFolder(plat::joinPath(home(), "Documents"), plat::documentsFolderId);
 }
 
+std::string documentsKey() { return documentsForTests + '\n' + home() + '\n' + plat::knownFolderSource(); }
+
 std::string outputDir() {
   std::string dir = plat::joinPath(documentsDir(), appInfo.Folder);
   // Made once; later calls only look (one stat), and make it again if it went away.

@@ -26,6 +26,9 @@ struct ScopedKnownFoldersForTests {
   std::string previousDesktop, previousDocuments;
 };
 std::string documentsDir();
+// What documentsDir's answer rests on besides the text of plat::knownFolderSource():
+// an answer kept while this stays the same and that file does not change still holds.
+std::string documentsKey();
 // Documents joined with the descriptor's Folder; made (with parents) on every call.
 std::string outputDir();
 

@@ -19,9 +19,9 @@ void describe(jsonFields& f, Prefs& p) {
   f("seen", p.seen);
 }
 
-namespace {
 std::string prefsPath() { return plat::joinPath(configDir(), "prefs.json"); }
 
+namespace {
 // The last reading, kept while the file's stamp stays the same: the state route asks
 // for the preferences on every call. Guarded by prefsMu, as every use of the file is.
 plat::fileCheck prefsCheck;

@@ -24,6 +24,8 @@ void describe(jsonFields& f, Prefs& p);
 extern std::mutex prefsMu;
 
 
+// Where the preferences are kept.
+std::string prefsPath();
 Prefs loadPrefs();
 // The same, with the file's stat made beforehand by lookAtPrefs, outside the lock:
 // a route that many requests call at once holds prefsMu only for the comparison.

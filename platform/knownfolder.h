@@ -18,4 +18,7 @@ inline constexpr folderId localAppDataFolderId{0x85, 0x27, 0xB3, 0xF1, 0xBA, 0x6
                                                0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91};
 // The folder's path, or empty when the system cannot tell.
 std::string knownFolderPath(const folderId& id);
+// The file whose text gives those paths, where the system keeps them in one that a
+// reader may watch; empty where it does not.
+std::string knownFolderSource();
 }  // namespace plat

@@ -30,12 +30,12 @@ using tcp = asio::ip::tcp;
 
 // The frame caps request bodies at 40 MiB; the server reads no further than that.
 constexpr std::uint64_t maxBody = 41943040;
-// How long a kept connection may wait for its next request, so idle sockets cannot pile up.
-constexpr auto idleLimit = std::chrono::minutes(2);
 
-// The time limits in force (timeLimits, shortened by a test's seam).
+// The time limits in force (timeLimits, shortened by a test's seam). The idle one
+// keeps idle sockets from piling up.
 std::chrono::milliseconds headerLimit();
 std::chrono::milliseconds writeLimit();
+std::chrono::milliseconds idleLimit();
 
 using outBody = bhttp::span_body<const char>;
 
@@ -62,6 +62,7 @@ class session : public std::enable_shared_from_this<session> {
  private:
   // Reading (reading.cpp)
   void readNext();
+  void watchIdle(std::chrono::steady_clock::time_point due);
   void readHeader();
   bool parseBuffered();
   void onHeader(beast::error_code ec);
@@ -89,6 +90,12 @@ class session : public std::enable_shared_from_this<session> {
   bool sendPieces(outgoing& out, std::string pending, std::uintptr_t socket, std::chrono::milliseconds limit);
 
   beast::tcp_stream stream_;
+  // The wait for a kept connection's next request, timed by a timer of its own that is
+  // set again only when it rings (see watchIdle).
+  asio::steady_timer idle_;
+  std::chrono::steady_clock::time_point idleSince_;
+  bool waitingIdle_ = false;
+  bool idleArmed_ = false;
   beast::flat_buffer buffer_;
   std::array<char, 65536> drainBuf_;
   std::uint64_t drained_ = 0;
@@ -98,6 +105,7 @@ class session : public std::enable_shared_from_this<session> {
   taskPoolPtr pool_;
   std::shared_ptr<core::httpRequest> req_;  // the request being read
   beast::error_code bufferedEc_;            // the outcome of parseBuffered
+  bool headerTimed_ = false;                // the headers' time limit runs
   bool keepAlive_ = true;
   bool head_ = false;
   unsigned version_ = 11;

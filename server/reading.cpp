@@ -12,7 +12,11 @@ namespace srv {
 using namespace core;
 
 session::session(tcp::socket socket, std::shared_ptr<httpHandler> h, taskPoolPtr pool)
-    : stream_(std::move(socket)), handler_(std::move(h)), guard_(handler_->target<guardFn>()), pool_(std::move(pool)) {
+    : stream_(std::move(socket)),
+      idle_(stream_.get_executor()),
+      handler_(std::move(h)),
+      guard_(handler_->target<guardFn>()),
+      pool_(std::move(pool)) {
   // Beast reads only as much as the buffer has room for; a small one makes large
   // bodies crawl in 512-byte pieces.
   buffer_.reserve(64 * 1024);
@@ -28,11 +32,36 @@ void session::readNext() {
   parser_->header_limit(64 * 1024);
   parser_->body_limit(maxBody);
   if (buffer_.size() > 0) return readHeader();
-  stream_.expires_after(idleLimit);
-  stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    if (ec) return self->close();
-    self->buffer_.commit(n);
-    self->readHeader();
+  // A time limit set and cancelled around every wait would cost each request of a kept
+  // connection a timer set in the system and a cancelled wait to run; this one only
+  // looks at the clock.
+  idleSince_ = std::chrono::steady_clock::now();
+  waitingIdle_ = true;
+  if (!idleArmed_) watchIdle(idleSince_ + idleLimit());
+  stream_.socket().async_read_some(buffer_.prepare(64 * 1024),
+                                   [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     self->waitingIdle_ = false;
+                                     if (ec) return self->close();
+                                     self->buffer_.commit(n);
+                                     self->readHeader();
+                                   });
+}
+
+// Rings at the earliest moment the connection's wait can have lasted its limit: one
+// still waiting since then is closed, one waiting since later is looked at again
+// when its own wait reaches the limit, and one busy with a request sets it again at
+// its next wait. The timer does not keep the connection alive.
+void session::watchIdle(std::chrono::steady_clock::time_point due) {
+  idleArmed_ = true;
+  idle_.expires_at(due);
+  idle_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!self || ec) return;
+    self->idleArmed_ = false;
+    if (!self->waitingIdle_) return;
+    auto limit = self->idleSince_ + idleLimit();
+    if (std::chrono::steady_clock::now() >= limit) return self->close();
+    self->watchIdle(limit);
   });
 }
 
@@ -41,6 +70,7 @@ void session::readHeader() {
   // parsed here, with no time limit to arm and cancel around a read that is not made.
   if (parseBuffered()) return onHeader(bufferedEc_);
   stream_.expires_after(headerLimit());
+  headerTimed_ = true;
   bhttp::async_read_header(stream_, buffer_, *parser_,
                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
 }
@@ -81,7 +111,8 @@ void session::onHeader(beast::error_code ec) {
   bool tooLarge = ec == bhttp::error::body_limit;
   if (ec == bhttp::error::header_limit) return refuse(431, "request headers too large");
   if (ec && !tooLarge) return close();
-  stream_.expires_never();
+  if (headerTimed_) stream_.expires_never();
+  headerTimed_ = false;
   auto& msg = parser_->get();
   takeHead(msg);
   bool bodyPending = tooLarge || !parser_->is_done();

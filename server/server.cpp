@@ -21,17 +21,20 @@ namespace {
 const timeLimits defaultLimits;
 std::atomic<long long> headerLimitMs{defaultLimits.headers.count()};
 std::atomic<long long> writeLimitMs{defaultLimits.writing.count()};
+std::atomic<long long> idleLimitMs{defaultLimits.idle.count()};
 }  // namespace
 
 std::chrono::milliseconds headerLimit() { return std::chrono::milliseconds(headerLimitMs.load()); }
 std::chrono::milliseconds writeLimit() { return std::chrono::milliseconds(writeLimitMs.load()); }
+std::chrono::milliseconds idleLimit() { return std::chrono::milliseconds(idleLimitMs.load()); }
 
 ScopedTimeLimitsForTests::ScopedTimeLimitsForTests(timeLimits t)
-    : previousHeaders(headerLimitMs.load()), previousWriting(writeLimitMs.load()) {
+    : previousHeaders(headerLimitMs.load()), previousWriting(writeLimitMs.load()), previousIdle(idleLimitMs.load()) {
   if constexpr (plat::testSeams) {
     plat::seamChanged("ScopedTimeLimitsForTests");
     headerLimitMs = (t.headers.count() > 0 ? t.headers : defaultLimits.headers).count();
     writeLimitMs = (t.writing.count() > 0 ? t.writing : defaultLimits.writing).count();
+    idleLimitMs = (t.idle.count() > 0 ? t.idle : defaultLimits.idle).count();
   }
 }
 
@@ -39,6 +42,7 @@ ScopedTimeLimitsForTests::~ScopedTimeLimitsForTests() {
   if constexpr (plat::testSeams) {
     headerLimitMs = previousHeaders;
     writeLimitMs = previousWriting;
+    idleLimitMs = previousIdle;
     plat::seamRestored("ScopedTimeLimitsForTests");
   }
 }

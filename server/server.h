@@ -20,10 +20,9 @@ std::expected<listenerPtr, std::string> listenLoopback(int port);
 int listenerPort(const listenerPtr& l);
 // Serves until the listener fails. Reading a request's headers may take at most
 // 10 seconds, and writing an answer at most 60 seconds without progress; reading a
-// body has no limit. Each request runs on a task of its own (server/tasks.h); the
-// calling thread is the first of them.
-// Behind the Host guard, a request is checked as soon as its headers are in, and
-// only a framed route with the right token has its body read.
+// body has no limit; a kept connection may wait 2 minutes for its next request. Each request runs on a task of its own
+// (server/tasks.h); the calling thread is the first of them. Behind the Host guard, a request is checked as soon as its
+// headers are in, and only a framed route with the right token has its body read.
 void serve(const listenerPtr& l, core::httpHandler handler);
 
 // The server's time limits; a test may shorten them for the object's life (zero:
@@ -31,6 +30,7 @@ void serve(const listenerPtr& l, core::httpHandler handler);
 struct timeLimits {
   std::chrono::milliseconds headers{10000};  // from a request's first byte to the end of its headers
   std::chrono::milliseconds writing{60000};  // writing an answer without any byte taken by the peer
+  std::chrono::milliseconds idle{120000};    // a kept connection waiting for its next request
 };
 struct ScopedTimeLimitsForTests {
   explicit ScopedTimeLimitsForTests(timeLimits t);
@@ -39,7 +39,7 @@ struct ScopedTimeLimitsForTests {
   ScopedTimeLimitsForTests& operator=(const ScopedTimeLimitsForTests&) = delete;
 
  private:
-  long long previousHeaders, previousWriting;
+  long long previousHeaders, previousWriting, previousIdle;
 };
 
 // Asked, for a request that passed every check on its headers and whose body of

@@ -62,6 +62,12 @@ struct taskPool {
 
 namespace {
 constexpr std::chrono::milliseconds handOverAfter{2};
+// A new thread for the loop only once a handler has held its seat this long with no
+// other thread to take it. A busy machine can keep a thread off its core for a few
+// milliseconds in the middle of a handler of microseconds: a new thread for each
+// such pause added threads that took the cores from each other in turn, until
+// dozens of them shared the requests at a fraction of the rate.
+constexpr std::chrono::milliseconds addThreadAfter{25};
 constexpr std::chrono::milliseconds watcherRest{100};
 constexpr std::size_t watcherStackBytes = 256 << 10;
 
@@ -161,9 +167,12 @@ void watcher(const taskPoolPtr& p) {
     }
     emptyLooks = 0;
     loopSeat* oldest = p->holders.front();
-    auto due = oldest->heldSince + handOverAfter;
+    // Another thread in the loop or one waiting for its turn takes the seat at once;
+    // a new one is made only for a handler that plainly blocks.
+    bool spare = p->waiting > 0 || p->running > static_cast<int>(p->holders.size());
+    auto due = oldest->heldSince + (spare ? handOverAfter : addThreadAfter);
     if (std::chrono::steady_clock::now() < due) {
-      p->watch.wait_until(lock, due);
+      p->watch.wait_until(lock, spare ? due : std::min(due, std::chrono::steady_clock::now() + handOverAfter));
       continue;
     }
     // Still held: the loop goes on elsewhere and the handler keeps this thread.

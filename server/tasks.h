@@ -4,8 +4,9 @@
 // that has read a request runs its handler itself. While several connections have
 // work at once, a few threads run the loop side by side (each connection's steps
 // still one at a time); one again once requests stop coming. Once a handler has taken
-// more than 2 ms, a watcher hands its seat in the loop to a waiting thread (or a new
-// one), so a handler that blocks holds up nothing but its own request. A waiting
+// more than 2 ms, a watcher hands its seat in the loop to a waiting thread (or, after
+// 25 ms with none, a new one), so a handler that blocks holds up nothing but its own
+// request. A waiting
 // thread that found nothing to do for a while ends.
 #pragma once
 #include <chrono>

@@ -142,6 +142,7 @@ void session::close() {
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.close();
+  idle_.cancel();
 }
 
 // Closing with unread request bytes would reset the connection and could destroy

@@ -23,11 +23,15 @@ std::string userDirsFile(const std::string& path) {
   return userDirsText;
 }
 
-std::string userDir(const std::string& key) {
-  std::string home = homeDir();
+std::string userDirsPath(const std::string& home) {
   std::string cfg = getEnv("XDG_CONFIG_HOME");
   if (cfg.empty()) cfg = joinPath(home, ".config");
-  std::string text = userDirsFile(joinPath(cfg, "user-dirs.dirs"));
+  return joinPath(cfg, "user-dirs.dirs");
+}
+
+std::string userDir(const std::string& key) {
+  std::string home = homeDir();
+  std::string text = userDirsFile(userDirsPath(home));
   std::string want = "XDG_" + key + "_DIR=";
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -45,6 +49,8 @@ std::string userDir(const std::string& key) {
   return "";
 }
 }  // namespace
+
+std::string knownFolderSource() { return userDirsPath(homeDir()); }
 
 std::string knownFolderPath(const folderId& id) {
   if (id == desktopFolderId) return userDir("DESKTOP");

@@ -8,6 +8,9 @@
 #include "platform/win32/wide.h"
 
 namespace plat {
+// The shell keeps them in the registry.
+std::string knownFolderSource() { return ""; }
+
 std::string knownFolderPath(const folderId& id) {
   GUID g;
   static_assert(sizeof g == 16);

@@ -105,6 +105,11 @@ blockingServer startBlockingServer() {
     g->pass();
     res.body = "done";
   });
+  // Stands for a handler of microseconds that a busy machine keeps off its core a while.
+  r->add("/pause", [](const httpRequest&, httpResponse& res) {
+    std::this_thread::sleep_for(4ms);
+    res.status = 204;
+  });
   r->add("/throw", [](const httpRequest&, httpResponse&) { throw std::runtime_error("handler failure"); });
   r->add("/alive", [](const httpRequest&, httpResponse& res) { res.status = 204; });
   auto h = srv::guard(r, b.host);
@@ -207,6 +212,36 @@ TEST_F(ServerLoad, OneBusyConnectionKeepsOneThreadWhileManyGetMoreAndGiveThemBac
   // The pool keeps the thread that runs the loop and the one that called serve.
   EXPECT_TRUE(eventually([] { return srv::tasksNow().threads <= 2; }, 10s)) << srv::tasksNow().threads << " left";
   EXPECT_TRUE(aliveInARow(b.port, b.host, 10));
+}
+
+TEST_F(ServerLoad, HandlersHeldUpForAFewMillisecondsAddNoThreads) {
+  srv::ScopedTaskIdleLimitForTests idle(300ms);
+  auto b = startBlockingServer();
+  constexpr int connections = 16;
+  std::atomic<int> failed{0}, finished{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < connections; ++i)
+    clients.emplace_back([&] {
+      asio::io_context io;
+      tcp::socket s(io);
+      s.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(b.port)});
+      const std::string request = "GET /pause HTTP/1.1\r\nHost: " + b.host + "\r\n\r\n";
+      for (int n = 0; n < 20; ++n) {
+        asio::write(s, asio::buffer(request));
+        if (readFor(s, "\r\n\r\n", 10s).rfind("HTTP/1.1 204", 0) != 0) ++failed;
+      }
+      ++finished;
+    });
+  // The seats of the loop take turns with them: no thread is made for a pause that
+  // short, however many come at once.
+  int most = 0;
+  while (finished < connections) {
+    most = std::max(most, srv::tasksNow().threads);
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_LE(most, 5) << "threads made for handlers that only paused";
 }
 
 // The real server with every route.

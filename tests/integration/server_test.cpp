@@ -4,6 +4,8 @@
 
 #include <boost/asio.hpp>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/appinfo.h"
@@ -104,6 +106,40 @@ TEST_F(Server, StateOnAFirstRun) {
   EXPECT_EQ(r.body, expected);
   EXPECT_TRUE(plat::isDirectory(plat::joinPath(documentsDir(), "Velmaro")));
   EXPECT_EQ(api("/api/state", "{}", "POST").body, r.body);
+}
+
+TEST_F(Server, StateSeesEachChangeToItsFilesAtOnce) {
+  namespace fs = std::filesystem;
+  std::string docs = plat::joinPath(documentsDir(), "Velmaro");
+  auto prefsWith = [](bool accepted) {
+    return [accepted] { ASSERT_TRUE(writeFileSafe(prefsPath(), accepted ? "{\"accepted\":true}" : "{}")); };
+  };
+  struct step {
+    const char* what;
+    std::function<void()> change;
+    std::string shows;  // a part of the answer that must follow
+  };
+  const step steps[] = {
+      {"prefs written by another program", prefsWith(true), "\"prefs\":{\"accepted\":true}"},
+      {"the data file made", [] { ASSERT_TRUE(writeFileSafe(dataPath(), "[1]")); }, "{\"data\":[1],"},
+      {"the draft made", [] { ASSERT_TRUE(writeFileSafe(draftPath(), "[2]")); }, "\"draft\":[2],"},
+      {"the data file removed", [] { ASSERT_TRUE(plat::removeFile(dataPath())); }, "{\"data\":null,"},
+      {"the output folder removed", [&] { fs::remove_all(docs); }, "\"docs\":" + quoteJSON(docs)},
+      {"the settings folder moved away", [] { fs::rename(configDir(), configDir() + ".old"); },
+       "\"draft\":null,\"folder\":\"Velmaro\",\"prefs\":{\"accepted\":false}"},
+      {"and moved back", [] { fs::rename(configDir() + ".old", configDir()); },
+       "\"draft\":[2],\"folder\":\"Velmaro\",\"prefs\":{\"accepted\":true}"},
+      {"prefs written again", prefsWith(false), "\"prefs\":{\"accepted\":false}"},
+  };
+  for (auto& s : steps) {
+    // Asked twice first, so that the second answer is the one kept from the first.
+    ASSERT_EQ(api("/api/state").status, 200) << s.what;
+    ASSERT_EQ(api("/api/state").status, 200) << s.what;
+    s.change();
+    auto r = api("/api/state");
+    EXPECT_NE(r.body.find(s.shows), std::string::npos) << s.what << ": " << r.body;
+  }
+  EXPECT_TRUE(plat::isDirectory(docs)) << "made again";
 }
 
 TEST_F(Server, StateEmbedsValidFilesAsCompactJson) {
@@ -419,6 +455,27 @@ TEST_F(ServerConnection, AKeptConnectionIsStillAnsweredAfterTwelveSecondsIdle) {
        "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   std::string answer = readUntil(s, "{\"ok\":true}");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+}
+
+TEST_F(ServerConnection, AKeptConnectionIsClosedOnceItWaitedItsWholeIdleLimit) {
+  using namespace std::chrono_literals;
+  ScopedTimeLimitsForTests limits({.idle = 400ms});
+  connect();
+  std::string host = testserver::host();
+  // Requests 150 ms apart for three limits' time: the limit counts from the last one,
+  // not from the first wait of the connection.
+  auto begun = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - begun < 1200ms) {
+    send("GET /alive HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    ASSERT_NE(readUntil(s, "\r\n\r\n").find("HTTP/1.1 204"), std::string::npos) << "closed while in use";
+    std::this_thread::sleep_for(150ms);
+  }
+  // Then silent: let go after the limit, well before the 20 s that readUntil waits.
+  auto quiet = std::chrono::steady_clock::now();
+  EXPECT_EQ(readUntil(s, "never sent"), "");
+  auto waited = std::chrono::steady_clock::now() - quiet;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 10s) << "the idle connection was never closed";
 }
 
 TEST_F(ServerConnection, AForeignHostIsRefusedBeforeThePathIsLookedAt) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/folders.h"
@@ -12,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/stamp.h"
+#include "platform/watch.h"
 #include "support/testenv.h"
 
 using namespace core;
@@ -20,6 +24,52 @@ namespace {
 
 // A stamp is trusted only once the file has been left alone for two seconds.
 void letSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+TEST(ChangeWatch, EveryChangeOnTheWayToAPathMovesTheCountAndOthersLeaveIt) {
+  namespace fs = std::filesystem;
+  std::string dir = testenv::freshDir("watch");
+  std::string sub = plat::joinPath(dir, "sub"), deeper = plat::joinPath(sub, "deeper");
+  std::string path = plat::joinPath(deeper, "f.json"), elsewhere = plat::joinPath(dir, "elsewhere");
+  ASSERT_TRUE(plat::makeDirs(elsewhere));
+  plat::changeWatch w;
+  plat::watchPaths(w, {path});
+  if (plat::changeCount(w) == 0) GTEST_SKIP() << "no change notices on this system: readers look every time";
+  auto append = [&] { std::ofstream(path, std::ios::app) << " "; };
+  struct step {
+    const char* what;
+    std::function<void()> change;
+    bool moves;
+  };
+  const step steps[] = {
+      {"a file made in a folder off the way",
+       [&] { (void)plat::writeFileDurable(plat::joinPath(elsewhere, "x"), "1"); }, false},
+      {"its folder's parent made", [&] { ASSERT_TRUE(plat::makeDirs(sub)); }, true},
+      {"its folder made", [&] { ASSERT_TRUE(plat::makeDirs(deeper)); }, true},
+      {"the file made", [&] { ASSERT_TRUE(plat::writeFileDurable(path, "{}")); }, true},
+      {"a file beside it made", [&] { ASSERT_TRUE(plat::writeFileDurable(plat::joinPath(deeper, "g"), "1")); }, true},
+      {"written in place", append, true},
+      {"replaced through a rename", [&] { ASSERT_TRUE(writeFileSafe(path, "[]")); }, true},
+      {"a folder above renamed", [&] { fs::rename(sub, sub + ".old"); }, true},
+      {"and renamed back", [&] { fs::rename(sub + ".old", sub); }, true},
+      {"removed", [&] { ASSERT_TRUE(plat::removeFile(path)); }, true},
+      {"its folder removed", [&] { fs::remove_all(deeper); }, true},
+      {"a file off the way written", [&] { std::ofstream(plat::joinPath(elsewhere, "x"), std::ios::app) << " "; },
+       false},
+  };
+  for (auto& s : steps) {
+    // As a reader does after the count moved: the watches fit what is there now.
+    plat::watchPaths(w, {path});
+    std::uint64_t before = plat::changeCount(w);
+    ASSERT_NE(before, 0u) << s.what;
+    EXPECT_EQ(plat::changeCount(w), before) << "nothing changed yet: " << s.what;
+    s.change();
+    if (s.moves) {
+      EXPECT_NE(plat::changeCount(w), before) << s.what;
+    } else {
+      EXPECT_EQ(plat::changeCount(w), before) << s.what;
+    }
+  }
+}
 
 TEST(FileCheck, EveryKindOfChangeShowsAndAQuietFileIsNotReadAgain) {
   std::string dir = testenv::freshDir("filecheck");
