@@ -7,9 +7,9 @@
    signals, redirects within https, the program's user agent and headers, in a process
    where libcurl and its TLS library were started once before (as in the program,
    whose later lists find them started). The list goes the same way, over plain http.
-   A read of the site by the curl tool instead pays the TLS library's start in every
-   process, some 2 ms that the program's own read does not pay, which the own share
-   would then lose. Bodies are counted and dropped. Built by bench/hub-list with
+   A read of the site by the curl tool instead, a new process each time, took about
+   2 ms longer for its TLS handshake than the program's own read, and the own share
+   would lose those. Bodies are counted and dropped. Built by bench/hub-list with
    cc -O2; not part of the program.
 
      hub-list-client LIST_URL TOKEN SITE_URL CA_FILE ROUNDS */

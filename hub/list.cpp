@@ -19,10 +19,9 @@ namespace {
 // About this much of the answer goes to the socket at a time. Each piece is made
 // only once the one before it has gone, so a few large ones (a list of 5,000 is three)
 // send the answer in about half the time of many small ones; the one piece buffer
-// is reused for all of them. The first is smaller, so that the answer starts on its
-// way sooner and the next piece is made while the system sends it.
+// is reused for all of them. (A first piece of 256 KiB got the first byte out
+// 0.3 ms sooner and the last one no sooner.)
 constexpr size_t sendSize = 1 << 20;
-constexpr size_t firstSendSize = 256 << 10;
 constexpr size_t pieceRoom = sendSize + 8192;
 
 }  // namespace
@@ -52,20 +51,18 @@ jsonStream listAnswer(std::shared_ptr<parsedCatalog> parsed, std::string head, s
     // One entry may carry the piece past sendSize; most pieces then need no more room.
     if (piece.capacity() < pieceRoom && s->spare.capacity() >= pieceRoom) piece.swap(s->spare);
     piece.reserve(pieceRoom);
-    size_t size = sendSize;
     if (!s->headSent) {
       piece += s->head;
       s->headSent = true;
-      size = firstSendSize;
     }
     const parsedCatalog& p = *s->parsed;
     std::string_view written = p.written;
-    for (; s->next < s->order.size() && piece.size() < size; ++s->next) {
+    for (; s->next < s->order.size() && piece.size() < sendSize; ++s->next) {
       if (s->next > 0) piece += ',';
       const writtenEntry& e = p.writtenKept[s->order[s->next]];
       piece.append(written.substr(e.from, e.to - e.from));
     }
-    if (s->next == s->order.size() && !s->tailSent && piece.size() < size) {
+    if (s->next == s->order.size() && !s->tailSent && piece.size() < sendSize) {
       piece += s->tail;
       s->tailSent = true;
     }
