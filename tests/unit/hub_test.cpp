@@ -413,7 +413,7 @@ TEST(Catalog, TheListAnswerIsSentWholeAndOnce) {
       int pieces = 0;
       for (; pieces < 20; ++pieces) {
         ASSERT_TRUE(s.body->next(piece));
-        if (spare) ASSERT_EQ(piece.data(), room) << "every piece is made in the spare room";
+        if (spare) { ASSERT_EQ(piece.data(), room) << "every piece is made in the spare room"; }
         if (piece.empty()) break;
         got += piece;
       }
@@ -486,6 +486,25 @@ TEST(Catalog, SortPutsLaterReleasesFirstAndKeepsTiesInOrder) {
   std::string order;
   for (size_t i : releaseOrderOf(p)) order += entries[i].first;
   EXPECT_EQ(order, "gcfihjlkadmbe");
+
+  // Many entries whose texts share long beginnings, end in zero bytes or run past
+  // sixteen bytes, in the order of a plain stable sort of the whole texts.
+  parsedCatalog many;
+  std::vector<std::string> texts;
+  std::uint32_t seed = 12345;
+  auto draw = [&](std::uint32_t k) { return ((seed = seed * 1103515245 + 12345) >> 16 & 0x7fff) % k; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = std::string("2024-11-0").substr(0, draw(10));
+    for (size_t len = draw(22); t.size() < len;)
+      t += "\0\x7f\xd7"
+           "09-T"[draw(7)];
+    texts.push_back(t);
+  }
+  for (auto& t : texts) many.writtenKept.push_back({t, 0, 0, releaseKey(t, 0), releaseKey(t, 8)});
+  std::vector<size_t> want(texts.size());
+  for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+  std::stable_sort(want.begin(), want.end(), [&](size_t a, size_t b) { return texts[a] > texts[b]; });
+  EXPECT_EQ(releaseOrderOf(many), want);
 }
 
 TEST(HubState, DecodingSkipsWhatIsWrongAndKeepsTheRest) {
