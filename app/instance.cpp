@@ -63,14 +63,17 @@ void run() {
     listenAddr = loopbackAddr(listenerPort(*l));
   }
   // The listener is open, so the window's first request waits in its queue if it
-  // comes before serving starts. One thread opens the window and then watches for
-  // the idle exit: a thread fewer to start before the first answer. The watch is
-  // still there while a message about the window is up, since that raises busy.
-  std::thread([address = "http://" + listenAddr + "/"] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    openWindow(address);
-    watchWindows();
-  }).detach();
+  // comes before serving starts. 150 ms from now one thread opens the window and then
+  // watches for the idle exit; it is started only then (the server's loop waits out
+  // the time), so that no thread of it is made, scheduled or ended before the first
+  // answer. The watch is still there while a message about the window is up, since
+  // that raises busy.
+  runLater(*l, std::chrono::milliseconds(150), [address = "http://" + listenAddr + "/"] {
+    std::thread([address] {
+      openWindow(address);
+      watchWindows();
+    }).detach();
+  });
   serve(*l, handler([] { std::_Exit(0); }, listenAddr));
 }
 

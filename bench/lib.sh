@@ -8,6 +8,30 @@ bench_private_loopback() {
   fi
 }
 
+# With CPUS set, runs the calling script again confined to those CPUs (taskset) and,
+# with LOAD as well, beside LOAD busy loops per CPU confined to the same ones, ended
+# when the script ends: a loaded machine made without touching the other CPUs, where
+# others may be measuring.
+bench_confined_load() {
+  [ -n "${CPUS:-}" ] || return 0
+  if [ -z "${BENCH_CONFINED:-}" ]; then
+    BENCH_CONFINED=1 exec taskset -c "$CPUS" "$(realpath "$0")" "$@"
+  fi
+  [ -n "${BENCH_LOOPS:-}" ] && return 0
+  export BENCH_LOOPS=$(( ${LOAD:-0} * $(nproc) ))
+  local loops=() i
+  for ((i = 0; i < BENCH_LOOPS; i++)); do
+    sh -c 'while :; do :; done' &
+    loops+=($!)
+  done
+  ((${#loops[@]} == 0)) && return 0
+  # The loops outlive an exec of the script, so they are ended by a watcher of its own.
+  ( trap '' INT TERM; while kill -0 $$ 2>/dev/null; do sleep 0.5; done; kill "${loops[@]}" 2>/dev/null ) &
+}
+bench_load_text() {
+  [ -n "${CPUS:-}" ] && printf ', CPUs %s, %s busy loops' "$CPUS" "${BENCH_LOOPS:-0}"
+}
+
 # Installs a benchmark-only tool through Debian's packages when it is missing.
 bench_need() {  # COMMAND PACKAGE
   command -v "$1" >/dev/null && return 0

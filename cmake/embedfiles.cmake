@@ -1,5 +1,10 @@
 # Script mode: writes OUT with one byte array per NAME=FILE pair in PAIRS (separated by |),
-# and HEADER declaring each of them, so a misspelt name fails at compile time.
+# and HEADER declaring each of them, so a misspelt name fails at compile time. The page
+# named by FILLED is carried with the parts that come from these files put in at build
+# time (the first two steps of core::fillPage: the base page, style sheet and script,
+# then the signature footer), so that a start fills in only what it knows then (the
+# token and the descriptor's values); with TEMPLATE_AS it is carried as it was too,
+# under that name.
 string(REPLACE "|" ";" pairs "${PAIRS}")
 
 # The data URL of a picture ("data:image/png;base64," and standard padded Base64),
@@ -47,6 +52,23 @@ function(data_url hex outvar)
   endif()
   set(${outvar} "data:image/png;base64,${out}" PARENT_SCOPE)
 endfunction()
+# Appends to `body` the bytes given as lower-case hexadecimal text, as NAME.
+function(embed_bytes name hex)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "static const unsigned char ${name}_bytes[] = {${bytes}0};\n")
+  string(APPEND body "extern const std::string_view ${name}{reinterpret_cast<const char*>(${name}_bytes), ${size}};\n")
+  set(body "${body}" PARENT_SCOPE)
+endfunction()
+# The text's bytes as lower-case hexadecimal text, in OUTVAR.
+function(text_hex text outvar)
+  file(WRITE "${OUT}.tmp" "${text}")
+  file(READ "${OUT}.tmp" hex HEX)
+  file(REMOVE "${OUT}.tmp")
+  set(${outvar} "${hex}" PARENT_SCOPE)
+endfunction()
 set(body "// Generated at build time from the files under web/.\n#include \"webfiles.h\"\nnamespace web {\n")
 set(decls "// Generated at build time: the files under web/ carried in the executable.\n#pragma once\n#include <string_view>\nnamespace web {\n")
 foreach(pair ${pairs})
@@ -70,19 +92,17 @@ foreach(pair ${pairs})
     if(SITE_URL)
       string(REPLACE "https://velmaro.example/" "${SITE_URL}" text "${text}")
     endif()
-    file(WRITE "${OUT}.tmp" "${text}")
-    file(READ "${OUT}.tmp" hex HEX)
-    file(REMOVE "${OUT}.tmp")
+    set(text_${name} "${text}")
+    if("${name}" STREQUAL "${FILLED}")
+      # Emitted after the loop, once every file it takes is read.
+      continue()
+    endif()
+    text_hex("${text}" hex)
   else()
     file(READ "${file}" hex HEX)
   endif()
-  string(LENGTH "${hex}" hexlen)
-  math(EXPR size "${hexlen} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
-  string(APPEND body "static const unsigned char ${name}_bytes[] = {${bytes}0};\n")
+  embed_bytes(${name} "${hex}")
   string(APPEND decls "extern const std::string_view ${name};\n")
-  string(APPEND body "extern const std::string_view ${name}{reinterpret_cast<const char*>(${name}_bytes), ${size}};\n")
   if(file MATCHES "\\.png$")
     # Base64 and the prefix hold nothing that a string literal must escape.
     data_url("${hex}" url)
@@ -92,6 +112,26 @@ foreach(pair ${pairs})
     string(APPEND decls "// The picture's data URL, made at build time.\nextern const std::string_view ${name}URL;\n")
   endif()
 endforeach()
+if(FILLED)
+  if(TEMPLATE_AS)
+    text_hex("${text_${FILLED}}" hex)
+    embed_bytes(${TEMPLATE_AS} "${hex}")
+    string(APPEND decls "// ${FILLED} as its file holds it, before the build filled it.\nextern const std::string_view ${TEMPLATE_AS};\n")
+  endif()
+  # Each step is one pass over the text in core::fillPage; these replacements give
+  # the same text as long as no inserted file holds a placeholder of its own step,
+  # which a unit test checks against fillPage itself.
+  set(text "${text_${FILLED}}")
+  string(REPLACE "__BASEHTML__" "${text_baseHtml}" text "${text}")
+  string(REPLACE "__BASECSS__" "${text_baseCss}" text "${text}")
+  string(REPLACE "__BASEJS__" "${text_baseJs}" text "${text}")
+  string(REGEX REPLACE "[\r\n]+$" "" sig "${text_sigHtml}")
+  string(REPLACE "__SIG__" "${sig}" text "${text}")
+  text_hex("${text}" hex)
+  embed_bytes(${FILLED} "${hex}")
+  string(APPEND decls "// With the base page, style sheet, script and signature put in at build time.\n")
+  string(APPEND decls "extern const std::string_view ${FILLED};\n")
+endif()
 string(APPEND body "}\n")
 string(APPEND decls "}\n")
 file(WRITE "${HEADER}.new" "${decls}")

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/jsonfile.h"
+#include "platform/cpu.h"
 
 namespace core {
 
@@ -66,7 +67,7 @@ constexpr size_t block = 64;
 }  // namespace
 
 bool haveWideBlocks() {
-  static const bool wide = __builtin_cpu_supports("avx2");
+  static const bool wide = plat::hasAvx2();
   return wide;
 }
 

@@ -16,7 +16,8 @@ using replacement = std::pair<std::string_view, std::string_view>;
 // twice, first only to count, so that the page (hundreds of KB, built at start) is
 // written into room of its final size: no regrowth, no copy of what was written.
 template <class Emit>
-void scan(std::string_view text, const std::vector<replacement>& table, Emit&& emit) {
+bool scan(std::string_view text, const std::vector<replacement>& table, Emit&& emit) {
+  bool any = false;
   size_t i = 0;
   while (i < text.size()) {
     size_t at = text.find("__", i);
@@ -27,7 +28,7 @@ void scan(std::string_view text, const std::vector<replacement>& table, Emit&& e
         emit(text.substr(i, at - i));
         emit(value);
         i = at + key.size();
-        matched = true;
+        matched = any = true;
         break;
       }
     }
@@ -37,20 +38,22 @@ void scan(std::string_view text, const std::vector<replacement>& table, Emit&& e
     }
   }
   emit(text.substr(std::min(i, text.size())));
+  return any;
 }
 
-std::string substitute(std::string_view text, const std::vector<replacement>& table) {
+// The text with the table's placeholders replaced, written into `room`; the text
+// itself, not copied, when it holds none of them.
+std::string_view substitute(std::string_view text, const std::vector<replacement>& table, std::string& room) {
   size_t size = 0;
-  scan(text, table, [&](std::string_view piece) { size += piece.size(); });
-  std::string out;
-  out.resize_and_overwrite(size, [&](char* to, size_t) {
+  if (!scan(text, table, [&](std::string_view piece) { size += piece.size(); })) return text;
+  room.resize_and_overwrite(size, [&](char* to, size_t) {
     scan(text, table, [&](std::string_view piece) {
       piece.copy(to, piece.size());
       to += piece.size();
     });
     return size;
   });
-  return out;
+  return room;
 }
 }  // namespace
 
@@ -98,23 +101,34 @@ std::string fillPage(std::string_view tpl, const std::optional<std::string>& dat
     for (auto& p : *parts) a.emplace_back(p);
     partsText = encodeJSON(a);
   }
-  std::string step1 = substitute(tpl, {{"__BASEHTML__", web::baseHtml},
+  // The carried hub page comes with the carried files already in (the build made the
+  // first two steps): they find nothing to do, and the page is copied once, not three times.
+  std::string room1, room2;
+  std::string_view step1 = substitute(tpl,
+                                      {{"__BASEHTML__", web::baseHtml},
                                        {"__BASECSS__", web::baseCss},
                                        {"__BASEJS__", web::baseJs},
-                                       {"__CORE__", appInfo.Core}});
-  std::string step2 = substitute(step1, {{"__SIG__", signatureFooter()}});
+                                       {"__CORE__", appInfo.Core}},
+                                      room1);
+  std::string_view step2 = substitute(step1, {{"__SIG__", signatureFooter()}}, room2);
   std::string emblemMade, logoMade;
   std::string_view emblem = pictureURL(appInfo.Emblem, emblemMade), logo = pictureURL(appInfo.Logo, logoMade);
   std::string dataText = scriptSafe(data ? std::string_view(*data) : std::string_view("null"));
   partsText = scriptSafe(partsText);
-  return substitute(step2, {{"__TOKEN__", pageToken},
-                            {"__EMBLEM__", emblem},
-                            {"__LOGO__", logo},
-                            {"__TITLE__", appInfo.Title},
-                            {"__VERSION__", appInfo.Version},
-                            {"__APPID__", appInfo.Name},
-                            {"__DATA__", dataText},
-                            {"__PARTS__", partsText}});
+  std::string page;
+  std::string_view filled = substitute(step2,
+                                       {{"__TOKEN__", pageToken},
+                                        {"__EMBLEM__", emblem},
+                                        {"__LOGO__", logo},
+                                        {"__TITLE__", appInfo.Title},
+                                        {"__VERSION__", appInfo.Version},
+                                        {"__APPID__", appInfo.Name},
+                                        {"__DATA__", dataText},
+                                        {"__PARTS__", partsText}},
+                                       page);
+  // Nothing to fill in at all: the text is still the template's (or a step's).
+  if (filled.data() != page.data()) page = filled;
+  return page;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/patterns.h"
 #include "fuzzsupport.h"
 #include "hub/catalog.h"
+#include "hub/catalogread.h"
 
 namespace {
 
@@ -48,6 +49,30 @@ void checkCatalog(std::string_view body) {
   }
 }
 
+// The walk made while the body arrives (cut in the middle), with its UTF-8 check left
+// to the fast check beside it, answers as one walk of the whole with the parser's.
+void checkFedWalk(std::string_view body) {
+  hub::parsedCatalog whole;
+  whole.writeEntries = true;
+  whole.body = body;
+  bool wholeGood = hub::readCatalogText(whole);
+  hub::parsedCatalog fed;
+  fed.writeEntries = true;
+  fed.body.reserve(body.size());
+  hub::catalogFeed walk(fed);
+  walk.leaveUTF8Check();
+  size_t cut = body.size() / 2;
+  fed.body.append(body.substr(0, cut));
+  walk.feed(fed.body);
+  fed.body.append(body.substr(cut));
+  walk.feed(std::string_view(fed.body).substr(cut));
+  bool fedGood = walk.finish(firstValueFast(body).has_value());
+  FUZZ_CHECK(fedGood == wholeGood, "a fed walk without its UTF-8 check answers otherwise");
+  if (wholeGood)
+    FUZZ_CHECK(fed.written == whole.written && fed.writtenKept.size() == whole.writtenKept.size(),
+               "a fed walk without its UTF-8 check keeps other entries");
+}
+
 bool sameHub(const hub::hubData& a, const hub::hubData& b) {
   if (a.Desktop != b.Desktop || a.Fav != b.Fav || a.Installed.size() != b.Installed.size()) return false;
   for (auto i = a.Installed.begin(), j = b.Installed.begin(); i != a.Installed.end(); ++i, ++j) {
@@ -77,6 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   checkCatalog(body);
+  checkFedWalk(body);
   checkHubState(body);
   return 0;
 }

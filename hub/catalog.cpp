@@ -100,29 +100,42 @@ std::uint64_t releaseKey(std::string_view s, size_t at) {
 }
 
 std::vector<size_t> releaseOrderOf(const parsedCatalog& p) {
-  // Dates are sixteen bytes at most, so the two numbers mostly decide. Equal numbers
-  // mean one text is the other followed by zero bytes when either is that short (the
-  // longer is then the greater); only two longer texts are compared whole (bytes
-  // unsigned, like memcmp). Equal texts keep the site's order through their positions.
-  struct key {
-    std::uint64_t high, low;
-    size_t size, at;
+  // Dates are sixteen bytes at most, so the two numbers mostly decide: a stable
+  // counting sort on each of their sixteen bytes, from the last to the first, the
+  // greater byte first (one pass over the entries counts all of them, and a byte that
+  // every entry has alike, as most of a date's are, costs no pass). Equal numbers mean
+  // that one text is the other followed by zero bytes, or that both are longer: such a
+  // run, in the site's order so far, is put in the order of the whole texts (bytes
+  // unsigned, like memcmp), equal texts keeping the site's order.
+  const std::vector<writtenEntry>& w = p.writtenKept;
+  const size_t n = w.size();
+  auto byteOf = [&](size_t i, int b) {
+    std::uint64_t k = b < 8 ? w[i].high : w[i].low;
+    return 255 - static_cast<unsigned>(k >> (8 * (7 - b % 8)) & 0xFF);
   };
-  std::vector<key> keys(p.writtenKept.size());
-  for (size_t i = 0; i < keys.size(); ++i)
-    keys[i] = {p.writtenKept[i].high, p.writtenKept[i].low, p.writtenKept[i].released.size(), i};
-  std::sort(keys.begin(), keys.end(), [&](const key& a, const key& b) {
-    if (a.high != b.high) return a.high > b.high;
-    if (a.low != b.low) return a.low > b.low;
-    if (a.size != b.size && (a.size <= 16 || b.size <= 16)) return a.size > b.size;
-    if (a.size > 16 && b.size > 16) {
-      std::string_view ra = p.writtenKept[a.at].released, rb = p.writtenKept[b.at].released;
-      if (ra != rb) return ra > rb;
+  std::vector<std::array<size_t, 257>> counts(16);
+  for (size_t i = 0; i < n; ++i)
+    for (int b = 0; b < 16; ++b) ++counts[b][byteOf(i, b) + 1];
+  std::vector<size_t> order(n), next(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  for (int b = 15; b >= 0; --b) {
+    auto& c = counts[b];
+    if (std::find(c.begin(), c.end(), n) != c.end()) continue;
+    for (size_t v = 1; v < c.size(); ++v) c[v] += c[v - 1];  // c[v]: where the entries with byte v begin
+    for (size_t i : order) next[c[byteOf(i, b)]++] = i;
+    order.swap(next);
+  }
+  auto later = [&](size_t a, size_t b) { return w[a].released > w[b].released; };
+  for (size_t from = 0; from < n;) {
+    size_t to = from + 1;
+    bool alike = w[order[from]].released.size() <= 16;
+    while (to < n && w[order[to]].high == w[order[from]].high && w[order[to]].low == w[order[from]].low) {
+      alike = alike && w[order[to]].released.size() == w[order[from]].released.size();
+      ++to;
     }
-    return a.at < b.at;
-  });
-  std::vector<size_t> order(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].at;
+    if (to - from > 1 && !alike) std::stable_sort(order.begin() + from, order.begin() + to, later);
+    from = to;
+  }
   return order;
 }
 

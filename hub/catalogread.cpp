@@ -214,6 +214,18 @@ void catalogHandler::finishEntry() {
 
 }  // namespace
 
+void reserveForWalk(parsedCatalog& out, size_t expectedBytes) {
+  // Room for the entries of a typical catalog (some 500 bytes each, written out a
+  // little shorter), so that a big one is not copied over into ever larger fresh
+  // buffers while it is read.
+  if (out.writeEntries) {
+    out.written.reserve(expectedBytes);
+    out.writtenKept.reserve(expectedBytes / 512);
+  } else {
+    out.kept.reserve(expectedBytes / 512);
+  }
+}
+
 namespace {
 
 boost::json::parse_options walkOptions() {
@@ -228,15 +240,7 @@ void startWalk(parsedCatalog& out, size_t expectedBytes) {
   out.kept.clear();
   out.written.clear();
   out.writtenKept.clear();
-  // Room for the entries of a typical catalog (some 500 bytes each, written out a
-  // little shorter), so that a big one is not copied over into ever larger fresh
-  // buffers while it is read.
-  if (out.writeEntries) {
-    out.written.reserve(expectedBytes);
-    out.writtenKept.reserve(expectedBytes / 512);
-  } else {
-    out.kept.reserve(expectedBytes / 512);
-  }
+  reserveForWalk(out, expectedBytes);
 }
 
 // What the walk's end says of the whole document.
@@ -257,24 +261,35 @@ bool readCatalogText(parsedCatalog& out) {
   return !ec && n == out.body.size() && goodList(p.handler());
 }
 
+namespace {
+boost::json::parse_options feedOptions(bool leaveUTF8) {
+  boost::json::parse_options opts = walkOptions();
+  opts.allow_invalid_utf8 = leaveUTF8;
+  return opts;
+}
+}  // namespace
+
 struct catalogFeed::walk {
-  // Pieces are walked with the parser's own UTF-8 check: no check of the whole
-  // text can come first.
+  // No check of the whole text can come first: pieces are walked with the parser's
+  // own UTF-8 check, unless a check beside the walk answers for it.
   boost::json::basic_parser<catalogHandler> parser;
   bool failed = false;
-  explicit walk(parsedCatalog& out) : parser(walkOptions(), out) {}
+  walk(parsedCatalog& out, bool leaveUTF8) : parser(feedOptions(leaveUTF8), out) {}
 };
 
-catalogFeed::catalogFeed(parsedCatalog& out) : out_(out), walk_(std::make_unique<walk>(out)) {}
+catalogFeed::catalogFeed(parsedCatalog& out) : out_(out) {}
 catalogFeed::~catalogFeed() = default;
 
 void catalogFeed::feed(std::string_view piece) {
-  if (lost_ || walk_->failed || piece.empty()) return;
+  if (lost_ || (walk_ && walk_->failed) || piece.empty()) return;
   if (piece.data() != out_.body.data() + fed_ || fed_ + piece.size() > out_.body.size()) {
     lost_ = true;
     return;
   }
-  if (fed_ == 0) startWalk(out_, out_.body.size());
+  if (fed_ == 0) {
+    startWalk(out_, out_.body.size());
+    walk_ = std::make_unique<walk>(out_, leaveUTF8_);
+  }
   fed_ += piece.size();
   boost::system::error_code ec;
   // Once the document is whole the parser takes only white space: anything else
@@ -283,8 +298,10 @@ void catalogFeed::feed(std::string_view piece) {
   walk_->failed = ec || n != piece.size();
 }
 
-bool catalogFeed::finish() {
+bool catalogFeed::finish(bool utf8Sure) {
   if (lost_ || fed_ == 0 || fed_ != out_.body.size()) return readCatalogText(out_);
+  // A walk that failed or found a bad list gives the answer whatever the UTF-8 is:
+  // bytes that are not UTF-8 would only have failed it sooner.
   if (walk_->failed) return false;
   auto& p = walk_->parser;
   if (!p.done()) {
@@ -292,7 +309,9 @@ bool catalogFeed::finish() {
     p.write_some(false, out_.body.data() + fed_, 0, ec);
     if (ec) return false;
   }
-  return goodList(p.handler());
+  if (!goodList(p.handler())) return false;
+  if (leaveUTF8_ && !utf8Sure) return readCatalogText(out_);
+  return true;
 }
 
 }  // namespace hub

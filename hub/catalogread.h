@@ -58,7 +58,16 @@ struct parsedCatalog {
   bool writeEntries = false;
   std::string written;
   std::vector<writtenEntry> writtenKept;
+  // Room the list asks for (spareSize bytes) to make its answer's first piece in: a
+  // live read reserves it when the body's head is in and has its pages backed while
+  // the body arrives, so that the piece on its way out does not stop for page faults.
+  size_t spareSize = 0;
+  std::string spare;
 };
+
+// The room a walk of a body of that size reserves for what it keeps (reserved
+// before, it is used as it is).
+void reserveForWalk(parsedCatalog& out, size_t expectedBytes);
 
 // Decodes `out.body` into `out`; false for a bad list (not one valid document, a
 // member of a wrong type, no list or an empty one).
@@ -73,19 +82,27 @@ struct catalogFeed {
   ~catalogFeed();
   catalogFeed(const catalogFeed&) = delete;
   catalogFeed& operator=(const catalogFeed&) = delete;
+  // Before the first piece: the walk leaves the UTF-8 check of texts to a check of
+  // the same bytes made beside it (core's fast check, on another thread), which is
+  // about twice as fast as the parser's own, and takes that check's answer at finish().
+  void leaveUTF8Check() { leaveUTF8_ = true; }
   // `piece` must be the bytes just added at the end of out.body. When they lie
   // anywhere else (the body's buffer moved as it grew, leaving the views made so far
   // behind), the walk stops and finish() walks the whole body again.
   void feed(std::string_view piece);
-  // After the last piece: the answer readCatalogText would give for out.body.
-  bool finish();
+  // After the last piece: the answer readCatalogText would give for out.body. A walk
+  // that left its UTF-8 check is taken only when `utf8Sure` (the check beside it was
+  // sure that the body's first value is valid, UTF-8 included); otherwise a good
+  // walk is made again whole, as readCatalogText makes it.
+  bool finish(bool utf8Sure = false);
 
  private:
   struct walk;
   parsedCatalog& out_;
-  std::unique_ptr<walk> walk_;
+  std::unique_ptr<walk> walk_;  // made at the first piece
   size_t fed_ = 0;
   bool lost_ = false;  // the pieces could not be followed
+  bool leaveUTF8_ = false;
 };
 
 // The kept entries read from the site (walked while they arrive), else from

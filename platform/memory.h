@@ -9,4 +9,10 @@ namespace plat {
 // (or the buffer is small), nothing changes.
 void preferLargePages(void* data, std::size_t size);
 
+// Has the system back the buffer's pages now, on the calling thread, as first writes
+// to each page would, without touching the bytes: another thread may be filling the
+// buffer meanwhile and then finds its pages in place instead of stopping for each.
+// Advice only: before Linux 5.14, and on Windows, nothing is done.
+void prefault(void* data, std::size_t size);
+
 }  // namespace plat

@@ -105,6 +105,13 @@ void acceptNext(listener& l, const std::shared_ptr<httpHandler>& h, const taskPo
 }
 }  // namespace
 
+void runLater(const listenerPtr& l, std::chrono::milliseconds after, std::function<void()> fn) {
+  auto timer = std::make_shared<asio::steady_timer>(l->io, after);
+  timer->async_wait([timer, fn = std::move(fn)](beast::error_code ec) {
+    if (!ec) fn();
+  });
+}
+
 void serve(const listenerPtr& l, httpHandler h) {
   auto shared = std::make_shared<httpHandler>(std::move(h));
   auto pool = makeTaskPool({[l] { l->io.run_one(); }, [l] { return l->io.poll(); }, [l] { return l->io.stopped(); },

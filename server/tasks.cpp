@@ -139,7 +139,9 @@ bool handOver(const taskPoolPtr& p) {
 // idle program has no wake-ups from it.
 void watcher(const taskPoolPtr& p) {
   std::unique_lock lock(p->mu);
-  int emptyLooks = 0;
+  // No request has come yet: it sleeps until the first handler starts, so that a
+  // start has no wake-ups of this thread before its first answer.
+  int emptyLooks = watcherRest / handOverAfter;
   while (!p->ev.stopped()) {
     if (p->holders.empty()) {
       if (p->handlersSeen != p->handlersLooked) {

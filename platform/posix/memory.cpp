@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -13,6 +14,14 @@ void preferLargePages(void* data, std::size_t size) {
   auto from = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
   auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void prefault(void* data, std::size_t size) {
+  // The whole pages inside the buffer only.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 }  // namespace plat

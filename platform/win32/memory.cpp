@@ -6,4 +6,8 @@ namespace plat {
 // buffer keeps the usual pages.
 void preferLargePages(void*, std::size_t) {}
 
+// Windows has no call that backs a buffer's pages without writing them: the pages
+// come at their first writes, as before.
+void prefault(void*, std::size_t) {}
+
 }  // namespace plat

@@ -296,13 +296,18 @@ std::string keptOf(const parsedCatalog& p, bool good) {
   return out;
 }
 
+// How the walk made while the body arrives checks UTF-8: itself, or it leaves the
+// check to core's fast check beside it, which is sure or not of the body.
+enum class utf8Check { walk, apart };
+
 // The walk made while the body arrives, with the body cut into pieces at `cuts`.
 std::string fedInPieces(const std::string& body, const std::vector<size_t>& cuts, bool writeEntries,
-                        bool roomForAll = true) {
+                        bool roomForAll = true, utf8Check check = utf8Check::walk) {
   parsedCatalog p;
   p.writeEntries = writeEntries;
   if (roomForAll) p.body.reserve(body.size());
   catalogFeed walk(p);
+  if (check == utf8Check::apart) walk.leaveUTF8Check();
   size_t from = 0;
   for (size_t i = 0; i <= cuts.size(); ++i) {
     size_t to = i < cuts.size() ? cuts[i] : body.size();
@@ -310,7 +315,7 @@ std::string fedInPieces(const std::string& body, const std::vector<size_t>& cuts
     walk.feed(std::string_view(p.body).substr(from));
     from = to;
   }
-  bool good = walk.finish();
+  bool good = walk.finish(check == utf8Check::apart && core::firstValueFast(body).has_value());
   return keptOf(p, good);
 }
 
@@ -336,11 +341,18 @@ TEST(Catalog, WalkedWhileItArrivesAsInOneWalk) {
       " {\"i\\u0064\":\"app-3\",\"name\":\"\xd7\x92\",\"released\":\"2024-05-01\",\"version\":\"9\"},\n"
       " {\"id\":\"Bad\",\"name\":\"x\"}\n"
       "]}  \n";
+  // The fast check is not sure of surrogate escapes; without them it is sure of the
+  // catalog, so that a walk that left it the UTF-8 check takes its own answer.
+  std::string sureCatalog = catalog;
+  sureCatalog.erase(sureCatalog.find("\\ud83d\\ude00 "), 13);
+  ASSERT_FALSE(core::firstValueFast(catalog));
+  ASSERT_TRUE(core::firstValueFast(sureCatalog));
   struct Case {
     std::string body, why;
   };
   const Case cases[] = {
       {catalog, "a catalog with escapes, Hebrew, numbers and unknown members"},
+      {sureCatalog, "a catalog the fast check is sure of"},
       {catalog.substr(0, catalog.size() - 6), "cut off"},
       {catalog + "x", "text after the document"},
       {catalog + "{}", "a second document"},
@@ -351,56 +363,64 @@ TEST(Catalog, WalkedWhileItArrivesAsInOneWalk) {
       {R"({"list":[{"id":"a","name":"n"}]})", "a short one"},
       {R"({"list":[]})", "empty list"},
   };
-  for (bool writeEntries : {false, true}) {
-    for (auto& c : cases) {
-      const std::string want = walkedWhole(c.body, writeEntries);
-      if (c.why.starts_with("a catalog")) ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 3) << want;
-      EXPECT_EQ(fedInPieces(c.body, {}, writeEntries), want) << c.why;
-      for (size_t cut = 0; cut <= c.body.size(); ++cut)
-        ASSERT_EQ(fedInPieces(c.body, {cut}, writeEntries), want) << c.why << ", cut at " << cut;
-      std::vector<size_t> everyByte;
-      for (size_t i = 1; i < c.body.size(); ++i) everyByte.push_back(i);
-      EXPECT_EQ(fedInPieces(c.body, everyByte, writeEntries), want) << c.why << ", a byte at a time";
-      // Without room for the whole body its buffer moves as it grows: read again whole.
-      EXPECT_EQ(fedInPieces(c.body, everyByte, writeEntries, false), want) << c.why << ", moved";
+  for (utf8Check check : {utf8Check::walk, utf8Check::apart}) {
+    for (bool writeEntries : {false, true}) {
+      for (auto& c : cases) {
+        const std::string want = walkedWhole(c.body, writeEntries);
+        if (c.why.starts_with("a catalog")) { ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 3) << want; }
+        EXPECT_EQ(fedInPieces(c.body, {}, writeEntries, true, check), want) << c.why;
+        for (size_t cut = 0; cut <= c.body.size(); ++cut)
+          ASSERT_EQ(fedInPieces(c.body, {cut}, writeEntries, true, check), want) << c.why << ", cut at " << cut;
+        std::vector<size_t> everyByte;
+        for (size_t i = 1; i < c.body.size(); ++i) everyByte.push_back(i);
+        EXPECT_EQ(fedInPieces(c.body, everyByte, writeEntries, true, check), want) << c.why << ", a byte at a time";
+        // Without room for the whole body its buffer moves as it grows: read again whole.
+        EXPECT_EQ(fedInPieces(c.body, everyByte, writeEntries, false, check), want) << c.why << ", moved";
+      }
     }
   }
   EXPECT_EQ(fedInPieces("", {}, true), "bad");
+  EXPECT_EQ(fedInPieces("", {}, true, true, utf8Check::apart), "bad");
 }
 
 // The list's answer as it is sent: exactly the bytes its length announced, the head
-// once and the tail once whatever the number of entries, then the end.
+// once and the tail once whatever the number of entries, then the end; with or
+// without the spare room a live read leaves for the first piece.
 TEST(Catalog, TheListAnswerIsSentWholeAndOnce) {
   const std::string bigName(300000, 'x');  // four of them fill more than one piece
-  for (int entries : {0, 1, 4}) {
-    std::string body = R"({"list":[{"id":"Filtered","name":"out"})";  // a list, though none is kept
-    std::string want = "H";
-    for (int i = 0; i < entries; ++i) {
-      std::string id = "a" + std::to_string(i);
-      body += "," + entry(id, bigName, cat({R"(,"released":"200)", std::to_string(i), "\""}));
+  for (int entries : {0, 1, 4, 8})
+    for (bool spare : {false, true}) {
+      std::string body = R"({"list":[{"id":"Filtered","name":"out"})";  // a list, though none is kept
+      std::string want = "H";
+      for (int i = 0; i < entries; ++i) {
+        std::string id = "a" + std::to_string(i);
+        body += "," + entry(id, bigName, cat({R"(,"released":"200)", std::to_string(i), "\""}));
+      }
+      body += "]}";
+      auto p = std::make_shared<parsedCatalog>();
+      p->writeEntries = true;
+      p->body = body;
+      ASSERT_TRUE(readCatalogText(*p));
+      if (spare) p->spare.reserve(2 << 20);
+      const char* room = spare ? p->spare.data() : nullptr;
+      for (size_t n = 0, i = entries; i-- > 0; ++n) {
+        const writtenEntry& e = p->writtenKept[i];
+        want += (n ? "," : "") + p->written.substr(e.from, e.to - e.from);
+      }
+      want += "T";
+      core::jsonStream s = listAnswer(p, "H", "T");
+      std::string got, piece;
+      int pieces = 0;
+      for (; pieces < 20; ++pieces) {
+        ASSERT_TRUE(s.body->next(piece));
+        if (spare) { ASSERT_EQ(piece.data(), room) << "every piece is made in the spare room"; }
+        if (piece.empty()) break;
+        got += piece;
+      }
+      EXPECT_LT(pieces, 20) << entries << " entries: the answer never ends";
+      EXPECT_EQ(s.body->length, want.size()) << entries;
+      EXPECT_EQ(got, want) << entries;
     }
-    body += "]}";
-    auto p = std::make_shared<parsedCatalog>();
-    p->writeEntries = true;
-    p->body = body;
-    ASSERT_TRUE(readCatalogText(*p));
-    for (size_t n = 0, i = entries; i-- > 0; ++n) {
-      const writtenEntry& e = p->writtenKept[i];
-      want += (n ? "," : "") + p->written.substr(e.from, e.to - e.from);
-    }
-    want += "T";
-    core::jsonStream s = listAnswer(p, "H", "T");
-    std::string got, piece;
-    int pieces = 0;
-    for (; pieces < 20; ++pieces) {
-      ASSERT_TRUE(s.body->next(piece));
-      if (piece.empty()) break;
-      got += piece;
-    }
-    EXPECT_LT(pieces, 20) << entries << " entries: the answer never ends";
-    EXPECT_EQ(s.body->length, want.size()) << entries;
-    EXPECT_EQ(got, want) << entries;
-  }
 }
 
 TEST(Catalog, EntryOutputFormHasEveryMemberInOrder) {
@@ -466,6 +486,25 @@ TEST(Catalog, SortPutsLaterReleasesFirstAndKeepsTiesInOrder) {
   std::string order;
   for (size_t i : releaseOrderOf(p)) order += entries[i].first;
   EXPECT_EQ(order, "gcfihjlkadmbe");
+
+  // Many entries whose texts share long beginnings, end in zero bytes or run past
+  // sixteen bytes, in the order of a plain stable sort of the whole texts.
+  parsedCatalog many;
+  std::vector<std::string> texts;
+  std::uint32_t seed = 12345;
+  auto draw = [&](std::uint32_t k) { return ((seed = seed * 1103515245 + 12345) >> 16 & 0x7fff) % k; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = std::string("2024-11-0").substr(0, draw(10));
+    for (size_t len = draw(22); t.size() < len;)
+      t += "\0\x7f\xd7"
+           "09-T"[draw(7)];
+    texts.push_back(t);
+  }
+  for (auto& t : texts) many.writtenKept.push_back({t, 0, 0, releaseKey(t, 0), releaseKey(t, 8)});
+  std::vector<size_t> want(texts.size());
+  for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+  std::stable_sort(want.begin(), want.end(), [&](size_t a, size_t b) { return texts[a] > texts[b]; });
+  EXPECT_EQ(releaseOrderOf(many), want);
 }
 
 TEST(HubState, DecodingSkipsWhatIsWrongAndKeepsTheRest) {

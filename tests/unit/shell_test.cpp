@@ -139,6 +139,16 @@ TEST_F(PageAssembly, HubPageCarriesTheMarksAndNoPlaceholder) {
   EXPECT_NE(page.find(dataURL(appInfo.Logo)), std::string::npos);
 }
 
+// The build puts the carried files into the hub page and a start fills in the rest;
+// the page must be the same bytes as when every step runs at start on the page's file.
+TEST_F(PageAssembly, HubPageFilledByTheBuildIsThePageOfAllSteps) {
+  EXPECT_EQ(fillPage(web::hubPage, std::nullopt, std::nullopt), fillPage(web::hubTemplate, std::nullopt, std::nullopt));
+  EXPECT_NE(web::hubTemplate.find("__BASEHTML__"), std::string::npos);
+  for (const char* done : {"__BASEHTML__", "__BASECSS__", "__BASEJS__", "__SIG__"})
+    EXPECT_EQ(web::hubPage.find(done), std::string::npos) << done;
+  EXPECT_NE(web::hubPage.find("__TOKEN__"), std::string::npos);
+}
+
 TEST(Base64, StandardAlphabetWithPadding) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xfb\xff", "+/8="},
