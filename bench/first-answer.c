@@ -1,8 +1,11 @@
 /* Starts a server command directly (no shell, no env), polls http://127.0.0.1:PORT/
    until the first 200 answer has arrived whole, then kills the server. The same for
    every server measured, so the poll's own cost is small and equal on both sides.
+   With -o FILE it appends to FILE the milliseconds from just before the fork to the
+   whole answer: the start alone, without the kill and the wait for the server's end
+   that a timer of the whole run (hyperfine) counts too.
    Built by bench/startup with `cc -O2`; not part of the program.
-   Usage: first-answer PORT PROGRAM [ARGUMENTS...] */
+   Usage: first-answer [-o FILE] PORT PROGRAM [ARGUMENTS...] */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -45,11 +48,19 @@ static int askOnce(int port) {
 }
 
 int main(int argc, char **argv) {
+  const char *timesFile = NULL;
+  if (argc >= 3 && strcmp(argv[1], "-o") == 0) {
+    timesFile = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    fprintf(stderr, "usage: first-answer PORT PROGRAM [ARGUMENTS...]\n");
+    fprintf(stderr, "usage: first-answer [-o FILE] PORT PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
   int port = atoi(argv[1]);
+  struct timespec started, answered;
+  clock_gettime(CLOCK_MONOTONIC, &started);
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -69,7 +80,15 @@ int main(int argc, char **argv) {
     }
     nanosleep(&pause, NULL);
   }
+  clock_gettime(CLOCK_MONOTONIC, &answered);
   kill(pid, SIGKILL);
   waitpid(pid, NULL, 0);
+  if (timesFile) {
+    FILE *f = fopen(timesFile, "a");
+    if (!f) return perror(timesFile), 1;
+    double ms = (double)(answered.tv_sec - started.tv_sec) * 1e3 + (double)(answered.tv_nsec - started.tv_nsec) / 1e6;
+    fprintf(f, "%.4f\n", ms);
+    if (fclose(f) != 0) return perror(timesFile), 1;
+  }
   return 0;
 }
