@@ -201,7 +201,8 @@ bool readCatalog(parsedCatalog& out, bool& live, std::string& at) {
     site::bodyTaker take{[&](int status, std::int64_t length) { read.start(status, length); },
                          [&](std::string_view piece) { read.piece(piece); }};
     auto got = site::getBody(url, catalogTimeoutMs, catalogMaxBytes, take);
-    if (got && got->status == 200 && read.finish()) {
+    // A body that broke off is no live catalog, even where what came reads as a whole one.
+    if (got && got->status == 200 && read.finish() && got->whole) {
       // The site mostly serves what it served last time: then the copy is only marked
       // as read now (its time is the "at" of an offline list), not written and forced
       // to the disk again. Writers of one path are serialised by writeFileSafe, so

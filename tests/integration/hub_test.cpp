@@ -318,6 +318,13 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
   auto numberForText = catalogPeer(R"({"list":[{"id":"a","name":"A"},{"id":"b","name":7}]})");
   auto notJSON = catalogPeer("<html>not a catalog</html>");
   auto noList = catalogPeer(R"({"items":[{"id":"a","name":"A"}]})");
+  // A whole catalog, then the connection closed before the announced length.
+  std::string whole = R"({"list":[{"id":"a","name":"A"}]})";
+  testserver::peerAnswer shortAnswer;
+  shortAnswer.head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(whole.size() + 10) +
+      "\r\nConnection: close\r\n\r\n" + whole;
+  fakePeer cutAfterWhole(shortAnswer);
   struct Case {
     std::string base, why;
   };
@@ -329,6 +336,7 @@ TEST_F(Hub, CatalogFaultsFallBackToTheCachedCopy) {
       {peerBase(*notJSON), "not JSON"},
       {peerBase(*noList), "no list"},
       {faultSite("cut=100"), "the body broke off"},
+      {peerBase(cutAfterWhole), "the body broke off after a whole catalog"},
       {downSite, "the site is down"},
   };
   for (auto& c : cases) {
