@@ -1,4 +1,8 @@
+// glibc's header spells its return type C's way; clang's C++ does not know that name
+// (g++ lets it pass), and the fuzz build is clang's.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 
 #include "platform/cpu.h"
 
