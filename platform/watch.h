@@ -25,8 +25,9 @@ struct changeWatch {
 void watchPaths(changeWatch& w, const std::vector<std::string>& paths);
 
 // The count now: the same as at the previous call when nothing changed since; 0 when
-// the paths cannot be watched (no watch set, the system refused one, or its notices
-// overflowed), so that the caller looks at the files every time.
+// the paths cannot be watched (no watch set, or the system refused one), so that the
+// caller looks at the files every time. Notices the system dropped when its queue
+// overflowed leave an overflow notice, which moves the count like any other.
 std::uint64_t changeCount(changeWatch& w);
 
 }  // namespace plat

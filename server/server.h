@@ -24,7 +24,7 @@ int listenerPort(const listenerPtr& l);
 // (server/tasks.h); the calling thread is the first of them. Behind the Host guard, a request is checked as soon as its
 // headers are in, and only a framed route with the right token has its body read.
 void serve(const listenerPtr& l, core::httpHandler handler);
-// Runs `fn` once, on the serving thread, `after` from now (counted from this call),
+// Runs `fn` once, on whichever thread runs the event loop then, `after` from now (counted from this call),
 // once serve runs. It must not block: whatever may take long it hands to a thread of
 // its own. So a task that waits before it starts needs no thread while it waits.
 void runLater(const listenerPtr& l, std::chrono::milliseconds after, std::function<void()> fn);

@@ -33,7 +33,10 @@ TEST(ChangeWatch, EveryChangeOnTheWayToAPathMovesTheCountAndOthersLeaveIt) {
   ASSERT_TRUE(plat::makeDirs(elsewhere));
   plat::changeWatch w;
   plat::watchPaths(w, {path});
-  if (plat::changeCount(w) == 0) GTEST_SKIP() << "no change notices on this system: readers look every time";
+  // Windows has no watch yet (readers look every time); on Linux a count of 0 is a
+  // watch that failed, which must not pass as a skip.
+  if (testenv::onWindows()) GTEST_SKIP() << "no change notices on this system: readers look every time";
+  ASSERT_NE(plat::changeCount(w), 0u) << "the watch was not set";
   auto append = [&] { std::ofstream(path, std::ios::app) << " "; };
   struct step {
     const char* what;
