@@ -155,9 +155,12 @@ struct liveRead {
   // that followed the same buffer to its end (finish() is told).
   void checkPieces() {
     for (auto [data, size] : ahead) plat::prefault(data, size);
+    // The buffer is the announced size: once it is full the body is complete for the
+    // check, which asks past the end to see it, and so ends beside the last byte, not
+    // after the transfer (a longer body stops the checker, and its answer is not used).
     core::valueFeed feed{[this](size_t k) {
                            std::unique_lock lock(mu);
-                           arrived.wait(lock, [&] { return received >= k || ended; });
+                           arrived.wait(lock, [&] { return received >= k || received == out.body.size() || ended; });
                            return received;
                          },
                          [](size_t, size_t) {}};
